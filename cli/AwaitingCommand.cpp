@@ -13,6 +13,7 @@
 #include "core/output/DocumentMail.h"
 #include "core/stamp/AwaitedStamp.h"
 #include "core/stamp/StampClaim.h"
+#include "platform/runtime/ScreenLine.h"
 #include "host/HostEngine.h"
 
 #include <iostream>
@@ -107,13 +108,13 @@ int AwaitingCommand(const std::vector<std::string>& args) {
         const std::vector<StampClaim::Awaiting> awaiting = StampClaim::AwaitingAnswer();
         if (awaiting.empty()) {
             session->Close();
-            std::cout << "Ning\xC3\xBAn documento espera respuesta del servicio.\n";
+            ScreenLine(std::cout) << "Ning\xC3\xBAn documento espera respuesta del servicio.\n";
             return kExitDone;
         }
         if (!o.ask) {
-            for (const auto& a : awaiting) std::cout << AwaitingLine(a) << "\n";
+            for (const auto& a : awaiting) ScreenLine(std::cout) << AwaitingLine(a) << "\n";
             session->Close();
-            std::cout << AwaitingCount(awaiting) << "; para preguntarle: " << kAskAwaitingCommand << "\n";
+            ScreenLine(std::cout) << AwaitingCount(awaiting) << "; para preguntarle: " << kAskAwaitingCommand << "\n";
             return kExitSomeFailed;
         }
         if (const auto unanswered = RefuseUnansweredService(o, *session)) return *unanswered;
@@ -139,7 +140,7 @@ int AwaitingCommand(const std::vector<std::string>& args) {
             case AwaitingAsked::Kind::Settled: ++stamped; break;
             case AwaitingAsked::Kind::ServiceHoldsStamp: {
                 const AwaitedStampRecording& r = holds[held++];
-                std::cout << asked.text
+                ScreenLine(std::cout) << asked.text
                           << (r.recorded ? std::string("; se registr\xC3\xB3, sin enviarlo de nuevo") +
                                                (r.mailOwed.empty() ? std::string()
                                                                    : output::MailFailureRowText(r.mailOwed) +
@@ -152,11 +153,11 @@ int AwaitingCommand(const std::vector<std::string>& args) {
             case AwaitingAsked::Kind::HeldElsewhere:
             case AwaitingAsked::Kind::StillAwaiting: ++still; break;
             }
-            std::cout << asked.text << "\n";
+            ScreenLine(std::cout) << asked.text << "\n";
         }
         session->Close();
         // Each count agrees with its number ("1 consultado", "2 consultados").
-        std::cout << CountOf(static_cast<long>(awaiting.size()), "consultado", "consultados") << ": "
+        ScreenLine(std::cout) << CountOf(static_cast<long>(awaiting.size()), "consultado", "consultados") << ": "
                   << CountOf(recorded, "registrado", "registrados") << " con el timbre del servicio, "
                   << CountOf(freed, "liberado", "liberados") << ", " << CountOf(stamped, "ya registrado", "ya registrados")
                   << ", " << CountOf(still, "sigue", "siguen") << " en espera\n";

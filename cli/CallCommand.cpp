@@ -8,6 +8,7 @@
 #include "entry/FunctionTable.h"
 #include "entry/clsMain.h"
 #include "entry/forms/frmProgress.h"
+#include "platform/runtime/ScreenLine.h"
 #include "platform/runtime/Shell.h"
 #include "platform/runtime/UserInterface.h"
 
@@ -97,7 +98,7 @@ public:
     void Execute(const std::string&, const std::string& file, const std::string&, const std::string& directory,
                  int) override {
         const fs::path path = directory.empty() || fs::path(file).is_absolute() ? fs::path(file) : fs::path(directory) / file;
-        std::cout << "Archivo: " << path.string() << "\n";
+        ScreenLine(std::cout) << "Archivo: " << path.string() << "\n";
     }
 };
 
@@ -137,7 +138,7 @@ std::optional<int> CheckDownloadedSelection(ServiceSession& session, const CallA
         const std::string criteria = "DocSatID=" + id;
         const Variant uuid = engine.DLookup("UUID", "docDocumentCFDISAT", criteria);
         if (uuid.IsNull()) {
-            std::cerr << "fiscora: CFDI descargado DocSatID " << id << ": no existe en el anfitrión\n";
+            ScreenLine(std::cerr) << "fiscora: CFDI descargado DocSatID " << id << ": no existe en el anfitrión\n";
             continue;
         }
         ids += (ids.empty() ? "" : ",") + id;
@@ -164,7 +165,7 @@ std::optional<int> CheckDownloadedSelection(ServiceSession& session, const CallA
     }
     if (ids.empty()) {
         session.Close();
-        std::cerr << "fiscora: call: " << name << ": ninguno de los CFDI de --ids " << o.ids
+        ScreenLine(std::cerr) << "fiscora: call: " << name << ": ninguno de los CFDI de --ids " << o.ids
                   << " existe; no se envió nada\n";
         return kExitSomeFailed;
     }
@@ -238,7 +239,7 @@ int CallCommand(const std::vector<std::string>& args) {
                                        [](const std::string& a) { return a == "--type" || a.rfind("--type=", 0) == 0; });
     if (!o.out.empty()) {
         if (const std::string why = UnusableFolder(o.out); !why.empty()) {
-            std::cerr << "fiscora: call: la carpeta --out " << o.out << " no puede recibir los archivos: " << why << "\n";
+            ScreenLine(std::cerr) << "fiscora: call: la carpeta --out " << o.out << " no puede recibir los archivos: " << why << "\n";
             return kExitUsage;
         }
     }
@@ -311,9 +312,9 @@ int CallCommand(const std::vector<std::string>& args) {
             cancellation.reset();
             session->Close();
             if (!main.ErrorDescription.empty() && !ConsoleShowed(main.ErrorDescription))
-                std::cerr << "fiscora: " << main.ErrorDescription << "\n";
-            std::cout << beforeLines << CancelSummary(count) << "\n";
-            std::cout << name << ": " << CancellationAnswer(answer, count) << "\n";
+                ScreenLine(std::cerr) << "fiscora: " << main.ErrorDescription << "\n";
+            ScreenLine(std::cout) << beforeLines << CancelSummary(count) << "\n";
+            ScreenLine(std::cout) << name << ": " << CancellationAnswer(answer, count) << "\n";
             return count.notDone > 0 || count.awaiting > 0 || count.held > 0 || count.notProcessed > 0
                        ? kExitSomeFailed
                        : kExitDone;
@@ -326,7 +327,7 @@ int CallCommand(const std::vector<std::string>& args) {
         for (const auto& row : failed) {
             const std::string folio = RowFolio(*session->engine, row);
             const std::string why = row.subItem.empty() ? row.toolTip : row.subItem;
-            std::cerr << "fiscora: " << row.text << (folio.empty() ? "" : " (" + folio + ")") << ": " << why << "\n";
+            ScreenLine(std::cerr) << "fiscora: " << row.text << (folio.empty() ? "" : " (" + folio + ")") << ": " << why << "\n";
         }
         frmProgress::Unload();
         const ResultCount rows = TakeResultCount();
@@ -335,22 +336,22 @@ int CallCommand(const std::vector<std::string>& args) {
         session->Close();
         // A failure the operation showed as a message is not written again.
         const bool errorShown = main.ErrorDescription.empty() || ConsoleShowed(main.ErrorDescription);
-        if (!errorShown) std::cerr << "fiscora: " << main.ErrorDescription << "\n";
+        if (!errorShown) ScreenLine(std::cerr) << "fiscora: " << main.ErrorDescription << "\n";
         const std::string failures = CountOf(failedCount, "documento falló", "documentos fallaron");
         // The operation's Boolean answer, in the words of the rest of the output.
-        std::cout << name << ": " << (answer ? "respondió que sí" : "respondió que no");
+        ScreenLine(std::cout) << name << ": " << (answer ? "respondió que sí" : "respondió que no");
         if (answer && failedCount > 0)
-            std::cout << ", pero " << failures;
+            ScreenLine(std::cout) << ", pero " << failures;
         else if (!answer && AnswersAlwaysFalse(name))
-            std::cout << " (esta operación responde siempre que no: su resultado está en sus mensajes y en la base de "
+            ScreenLine(std::cout) << " (esta operación responde siempre que no: su resultado está en sus mensajes y en la base de "
                          "datos del anfitrión" << (failedCount == 0 ? "" : "; " + failures) << ")";
         else if (!answer && failedCount > 0)
-            std::cout << " (" << failures << ")";
+            ScreenLine(std::cout) << " (" << failures << ")";
         else if (!answer && errorShown && ConsoleShowed({}))
-            std::cout << " (vea el aviso anterior)";
+            ScreenLine(std::cout) << " (vea el aviso anterior)";
         else if (!answer && !anyRow)
-            std::cout << " (no procesó ningún documento" << (o.ids.empty() ? "" : " de --ids " + o.ids) << ")";
-        std::cout << "\n";
+            ScreenLine(std::cout) << " (no procesó ningún documento" << (o.ids.empty() ? "" : " de --ids " + o.ids) << ")";
+        ScreenLine(std::cout) << "\n";
         return answer && failedCount == 0 ? kExitDone : kExitSomeFailed;
     });
     SetShell(previous);

@@ -22,6 +22,7 @@
 #include "entry/forms/frmStatusCancelUUID.h"
 #include "host/HostEngine.h"
 #include "platform/db/Sql.h"
+#include "platform/runtime/ScreenLine.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/ReasonMenuKey.h"
 #include "platform/runtime/Strings.h"
@@ -442,7 +443,7 @@ CancelCount CountCancellationEnd(HostEngine& engine, int type, const std::string
                                        : std::string("no se cancel\xC3\xB3");
             break;
         }
-        if (!line.empty()) std::cerr << "fiscora: " << Label(engine, type, record) << ": " << line << "\n";
+        if (!line.empty()) ScreenLine(std::cerr) << "fiscora: " << Label(engine, type, record) << ": " << line << "\n";
     }
     return count;
 }
@@ -617,7 +618,7 @@ std::optional<int> PrepareCancellation(ServiceSession& session, const Cancellati
         frmCFDiCancellationReason::Unload();
         session.Close();
         if (usage) return UsageError(command + ": " + why, help);
-        std::cerr << "fiscora: " << why << "\n";
+        ScreenLine(std::cerr) << "fiscora: " << why << "\n";
         return kExitSomeFailed;
     };
     const std::vector<std::string> selection = Split(ids, ",");
@@ -671,7 +672,7 @@ std::optional<int> PrepareCancellation(ServiceSession& session, const Cancellati
     const auto console = std::dynamic_pointer_cast<CancelConsole>(CurrentUIPtr());
     const auto tell = [console](const std::string& words) {
         if (!console) {
-            std::cout << words << std::flush;
+            ScreenLine(std::cout) << words;
             return;
         }
         console->WriteLines(std::cout, words);
@@ -772,12 +773,12 @@ int CancelCommand(const std::vector<std::string>& args) {
                 continue;
             }
             ++missing;
-            std::cerr << "fiscora: " << Label(*session->engine, o.documentType, static_cast<int32_t>(std::stol(Trim(id))))
+            ScreenLine(std::cerr) << "fiscora: " << Label(*session->engine, o.documentType, static_cast<int32_t>(std::stol(Trim(id))))
                       << ": " << (payments ? "no existe el cobro" : "no existe el documento") << "\n";
         }
         if (ids.empty()) {
             session->Close();
-            std::cout << CancelSummary({.notDone = missing}) << "\n";
+            ScreenLine(std::cout) << CancelSummary({.notDone = missing}) << "\n";
             return kExitSomeFailed;
         }
         if (const auto unanswered = RefuseUnansweredService(o, *session)) return *unanswered;
@@ -798,7 +799,7 @@ int CancelCommand(const std::vector<std::string>& args) {
         // in `stamp`.
         if (!main.CargarDatosCertificados()) {
             session->Close();
-            if (!ConsoleShowed(main.ErrorDescription)) std::cerr << "fiscora: " << main.ErrorDescription << "\n";
+            if (!ConsoleShowed(main.ErrorDescription)) ScreenLine(std::cerr) << "fiscora: " << main.ErrorDescription << "\n";
             return kExitUsage;
         }
         NameRowsByKind(*session);
@@ -830,7 +831,7 @@ int CancelCommand(const std::vector<std::string>& args) {
         if (!ran && !only40 && !main.ErrorDescription.empty()) {
             frmProgress::Unload();
             session->Close();
-            if (!ConsoleShowed(main.ErrorDescription)) std::cerr << "fiscora: " << main.ErrorDescription << "\n";
+            if (!ConsoleShowed(main.ErrorDescription)) ScreenLine(std::cerr) << "fiscora: " << main.ErrorDescription << "\n";
             return kExitUsage;
         }
         // Each document as the run's end reads it, on every road.
@@ -839,7 +840,7 @@ int CancelCommand(const std::vector<std::string>& args) {
         count.notDone += missing;
         frmProgress::Unload();
         session->Close();
-        std::cout << beforeLines << CancelSummary(count) << "\n";
+        ScreenLine(std::cout) << beforeLines << CancelSummary(count) << "\n";
         return count.notDone > 0 || count.awaiting > 0 || count.held > 0 || count.notProcessed > 0 ? kExitSomeFailed
                                                                                                  : kExitDone;
     });
@@ -866,7 +867,7 @@ int StatusCommand(const std::vector<std::string>& args) {
         // Nothing in process: said once, without asking the service.
         if (FollowedCancellationsCount(*session->engine) == 0) {
             session->Close();
-            std::cout << "No hay cancelaciones en proceso.\n";
+            ScreenLine(std::cout) << "No hay cancelaciones en proceso.\n";
             return kExitDone;
         }
         NameRowsByKind(*session);
@@ -907,7 +908,7 @@ int StatusCommand(const std::vector<std::string>& args) {
                 const std::string seen = AwaitsServiceWord(row.subItem) || row.subItem.empty()
                                              ? (row.subItem.empty() ? end.text : row.subItem)
                                              : std::string(cancel::kAwaitsServiceText) + ": " + row.subItem;
-                std::cerr << "fiscora: " << RowNamedByKind(*session->engine, row).text << ": " << AwaitingText(seen)
+                ScreenLine(std::cerr) << "fiscora: " << RowNamedByKind(*session->engine, row).text << ": " << AwaitingText(seen)
                           << "\n";
                 continue;
             }
@@ -918,12 +919,12 @@ int StatusCommand(const std::vector<std::string>& args) {
         if (rows.empty()) {
             // The run ended before its window: its messages are the failure.
             const auto messages = TakeConsoleMessages();
-            for (const std::string& message : messages) std::cerr << "fiscora: " << message << "\n";
-            if (messages.empty()) std::cerr << "fiscora: no se consultó ninguna cancelación\n";
+            for (const std::string& message : messages) ScreenLine(std::cerr) << "fiscora: " << message << "\n";
+            if (messages.empty()) ScreenLine(std::cerr) << "fiscora: no se consultó ninguna cancelación\n";
             return kExitSomeFailed;
         }
         ReleaseConsoleMessages();
-        std::cout << CountOf(consulted, "documento consultado", "documentos consultados") << ", "
+        ScreenLine(std::cout) << CountOf(consulted, "documento consultado", "documentos consultados") << ", "
                   << CountOf(failed, "con error", "con error")
                   << (awaiting > 0 ? ", " + CountOf(awaiting, "espera", "esperan") + " respuesta del servicio (" +
                                          kAskStatusCommand + ")"

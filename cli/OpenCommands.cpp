@@ -8,6 +8,7 @@
 #include "entry/clsMain.h"
 #include "entry/forms/frmProgress.h"
 #include "host/HostEngine.h"
+#include "platform/runtime/ScreenLine.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Shell.h"
 #include "platform/runtime/Strings.h"
@@ -77,7 +78,7 @@ public:
             throw;
         }
         const fs::path path = directory.empty() || fs::path(file).is_absolute() ? fs::path(file) : fs::path(directory) / file;
-        std::cout << "Abierto: " << path.string() << "\n";
+        ScreenLine(std::cout) << "Abierto: " << path.string() << "\n";
         ++opened;
     }
     long opened = 0;
@@ -136,7 +137,7 @@ int OpenCommand(const std::vector<std::string>& args) {
     // A missing PDF or HTML is made there: a folder that cannot take it is said at once.
     if (!o.out.empty()) {
         if (const std::string why = UnusableFolder(o.out); !why.empty()) {
-            std::cerr << "fiscora: open: la carpeta --out " << o.out << " no puede recibir los archivos: " << why << "\n";
+            ScreenLine(std::cerr) << "fiscora: open: la carpeta --out " << o.out << " no puede recibir los archivos: " << why << "\n";
             return kExitUsage;
         }
     }
@@ -160,7 +161,7 @@ int OpenCommand(const std::vector<std::string>& args) {
             ++selected;
             // An id the host does not have is said as every command says it, and nothing is asked of the entry.
             if (!RecordExists(*session->engine, o.documentType, id)) {
-                std::cerr << "fiscora: " << Label(*session->engine, o.documentType, id) << ": "
+                ScreenLine(std::cerr) << "fiscora: " << Label(*session->engine, o.documentType, id) << ": "
                           << MissingRecordText(o.documentType) << "\n";
                 continue;
             }
@@ -179,7 +180,7 @@ int OpenCommand(const std::vector<std::string>& args) {
             if (!main.ErrorDescription.empty()) {
                 ReleaseConsoleMessagesBut(main.ErrorDescription);
                 session->Close();
-                std::cerr << "fiscora: " << main.ErrorDescription << "\n";
+                ScreenLine(std::cerr) << "fiscora: " << main.ErrorDescription << "\n";
                 return kExitUsage;
             }
             if (shell->opened > before) {
@@ -193,10 +194,10 @@ int OpenCommand(const std::vector<std::string>& args) {
                 why = NotOpenedReason(*session->engine, o.documentType, id, kind);
                 for (size_t i = 0; i < messages.size(); ++i) why += (i == 0 ? ": " : "; ") + messages[i];
             }
-            std::cerr << "fiscora: " << Label(*session->engine, o.documentType, id) << ": no se abrió: " << why << "\n";
+            ScreenLine(std::cerr) << "fiscora: " << Label(*session->engine, o.documentType, id) << ": no se abrió: " << why << "\n";
         }
         session->Close();
-        std::cout << opened << " de " << selected << " abiertos\n";
+        ScreenLine(std::cout) << opened << " de " << selected << " abiertos\n";
         return opened == selected ? kExitDone : kExitSomeFailed;
     });
     SetShell(previous);

@@ -10,6 +10,7 @@
 #include "entry/forms/frmStatusCancelUUID.h"
 #include "host/HostEngine.h"
 #include "platform/db/Sql.h"
+#include "platform/runtime/ScreenLine.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/Strings.h"
 #include "platform/runtime/UserInterface.h"
@@ -141,7 +142,7 @@ int RequestsCommand(const std::vector<std::string>& args) {
             session->Close();
             // A request whose answer the service did not give stays as it was, named.
             if (o.refresh && !main.ErrorDescription.empty()) {
-                for (const auto& line : Split(main.ErrorDescription, "\n")) std::cerr << "fiscora: " << line << "\n";
+                for (const auto& line : Split(main.ErrorDescription, "\n")) ScreenLine(std::cerr) << "fiscora: " << line << "\n";
                 return kExitSomeFailed;
             }
             return kExitDone;
@@ -152,7 +153,7 @@ int RequestsCommand(const std::vector<std::string>& args) {
         ConsoleUserInterface::RemoveInterruptHandler();
         // Each request left without an answer named with why.
         for (const auto& row : FailedResultRows())
-            std::cerr << "fiscora: " << row.text << ": " << (row.subItem.empty() ? row.toolTip : row.subItem) << "\n";
+            ScreenLine(std::cerr) << "fiscora: " << row.text << ": " << (row.subItem.empty() ? row.toolTip : row.subItem) << "\n";
         // An answer the service held already, as asked (another run's, or
         // one whose confirmation was lost), is not this run's.
         const std::string before = action == "accept" ? "Ya se había aceptado" : "Ya se había rechazado";
@@ -168,11 +169,11 @@ int RequestsCommand(const std::vector<std::string>& args) {
         ResultCount count = TakeResultCount();
         session->Close();
         if (count.done + count.failed == 0) {
-            std::cout << "Ninguna solicitud con esos ID.\n";
+            ScreenLine(std::cout) << "Ninguna solicitud con esos ID.\n";
             return kExitSomeFailed;
         }
         const long given = count.done - answeredBefore;
-        std::cout << (action == "accept" ? CountOf(given, "aceptada", "aceptadas")
+        ScreenLine(std::cout) << (action == "accept" ? CountOf(given, "aceptada", "aceptadas")
                                          : CountOf(given, "rechazada", "rechazadas"))
                   << (answeredBefore == 0 ? std::string()
                       : action == "accept"

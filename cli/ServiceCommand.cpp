@@ -5,6 +5,7 @@
 #include "cli/ServiceSession.h"
 #include "cli/StampCommands.h"
 #include "host/HostEngine.h"
+#include "platform/runtime/ScreenLine.h"
 
 #include <filesystem>
 #include <iostream>
@@ -49,13 +50,13 @@ int ServiceCommand(const std::vector<std::string>& args) {
     return RunCommand([&]() -> int {
         const std::string db = o.db.empty() ? DefaultDatabasePath() : o.db;
         if (!fs::exists(db)) {
-            std::cerr << "fiscora: " << MissingDatabase(db) << "\n";
+            ScreenLine(std::cerr) << "fiscora: " << MissingDatabase(db) << "\n";
             return kExitUsage;
         }
         auto engine = OpenHost(db);
         if (o.set.empty()) {
             const std::string stored = engine->GetUrlAzureStampingService();
-            std::cout << "Servicio de timbrado: "
+            ScreenLine(std::cout) << "Servicio de timbrado: "
                       << (stored.empty() ? std::string("(ninguno guardado)") : ShownServiceAddress(stored)) << "\n";
             return kExitDone;
         }
@@ -65,11 +66,11 @@ int ServiceCommand(const std::vector<std::string>& args) {
         if (const std::string why = UnansweredService(
                 *engine, "service --set URL guarda la direcci\xC3\xB3n de un servicio que acepte la conexi\xC3\xB3n");
             !why.empty()) {
-            std::cerr << "fiscora: no se guard\xC3\xB3 la direcci\xC3\xB3n: " << why << "\n";
+            ScreenLine(std::cerr) << "fiscora: no se guard\xC3\xB3 la direcci\xC3\xB3n: " << why << "\n";
             return kExitUsage;
         }
         PointAt(*engine, o.set);
-        std::cout << "Servicio de timbrado guardado: " << ShownServiceAddress(engine->GetUrlAzureStampingService())
+        ScreenLine(std::cout) << "Servicio de timbrado guardado: " << ShownServiceAddress(engine->GetUrlAzureStampingService())
                   << "\n";
         return kExitDone;
     });

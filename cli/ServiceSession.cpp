@@ -12,6 +12,7 @@
 #include "entry/forms/frmProgress.h"
 #include "entry/forms/frmStatusCancelUUID.h"
 #include "host/HostEngine.h"
+#include "platform/runtime/ScreenLine.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Strings.h"
@@ -109,7 +110,7 @@ std::shared_ptr<HostEngine> OpenHost(const std::string& db) {
         RaiseError(e.Number(), HostOpenErrorWords(db, e.Description()));
     }
     // What the database keeps from its schema is told on every command that opens it.
-    for (const std::string& note : engine->SchemaNotes()) std::cerr << "fiscora: " << note << "\n";
+    for (const std::string& note : engine->SchemaNotes()) ScreenLine(std::cerr) << "fiscora: " << note << "\n";
     // Every road asks the service the host stores (the demo's: its simulator),
     // not the maker's own addresses.
     UseStoredServiceAddress(*engine);
@@ -165,11 +166,11 @@ int RunCommand(const std::function<int()>& work) {
         code = work();
     } catch (const ComError& e) {
         // A lock another run held too long is named in the person's words.
-        std::cerr << "fiscora: " << NamedDatabaseError(e.Description()) << "\n";
+        ScreenLine(std::cerr) << "fiscora: " << NamedDatabaseError(e.Description()) << "\n";
     } catch (const fs::filesystem_error& e) {
-        std::cerr << "fiscora: " << FileSystemErrorWords(e) << "\n";
+        ScreenLine(std::cerr) << "fiscora: " << FileSystemErrorWords(e) << "\n";
     } catch (const std::exception& e) {
-        std::cerr << "fiscora: " << NamedDatabaseError(e.what()) << "\n";
+        ScreenLine(std::cerr) << "fiscora: " << NamedDatabaseError(e.what()) << "\n";
     }
     ConsoleUserInterface::UnwindInterruptHandler(interruptDepth);
     Settings() = ThreadSettings{};
@@ -278,24 +279,24 @@ std::size_t FittingForm(const std::vector<std::string>& forms, const std::string
 void RememberArguments(std::vector<std::string> arguments) { Arguments() = std::move(arguments); }
 
 int UsageError(const std::string& message, const char* help) {
-    std::cerr << "fiscora: " << message << "\n";
+    ScreenLine(std::cerr) << "fiscora: " << message << "\n";
     const std::vector<std::string> forms = UsageForms(help);
     if (forms.empty()) {
-        std::cerr << help;
+        ScreenLine(std::cerr) << help;
         return kExitUsage;
     }
     const std::string& form = forms[FittingForm(forms, message)];
-    std::cerr << form;
+    ScreenLine(std::cerr) << form;
     // "uso: fiscora stamp ..." -> "fiscora stamp --help".
     std::istringstream words(form.substr(5));
     std::string program, command;
     words >> program >> command;
-    std::cerr << "(todas las opciones: fiscora " << command << " --help)\n";
+    ScreenLine(std::cerr) << "(todas las opciones: fiscora " << command << " --help)\n";
     return kExitUsage;
 }
 
 int ShowHelp(const char* help) {
-    std::cout << help;
+    ScreenLine(std::cout) << help;
     return kExitDone;
 }
 
@@ -303,7 +304,7 @@ std::optional<ServiceSession> OpenServiceSession(const ServiceOptions& o, const 
     ServiceSession s;
     std::string db = o.db.empty() ? DefaultDatabasePath() : o.db;
     if (!fs::exists(db)) {
-        std::cerr << "fiscora: " << MissingDatabase(db) << "\n";
+        ScreenLine(std::cerr) << "fiscora: " << MissingDatabase(db) << "\n";
         exitCode = kExitUsage;
         return std::nullopt;
     }
@@ -484,7 +485,7 @@ std::optional<int> RefuseUnansweredService(const ServiceOptions& o, ServiceSessi
     const std::string why = UnansweredService(*session.engine);
     if (why.empty()) return std::nullopt;
     session.Close();
-    std::cerr << "fiscora: " << why << "\n";
+    ScreenLine(std::cerr) << "fiscora: " << why << "\n";
     return kExitUsage;
 }
 

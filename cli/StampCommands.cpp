@@ -25,6 +25,7 @@
 #include "host/HostEngine.h"
 #include "host/HostPendingMarks.h"
 #include "platform/db/Sql.h"
+#include "platform/runtime/ScreenLine.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/StopWords.h"
@@ -631,7 +632,7 @@ bool ReportRefusedReceipt(HostEngine& engine, const std::string& ids, BatchRun& 
         ++run.failed;
         for (const auto& r : results) {
             const auto own = rows.find(r.id);
-            std::cerr << "fiscora: " << Label(engine, kPaymentsType, r.id) << ": "
+            ScreenLine(std::cerr) << "fiscora: " << Label(engine, kPaymentsType, r.id) << ": "
                       << (own != rows.end() ? own->second
                                             : std::string("no se timbr\xC3\xB3: otro cobro de la selecci\xC3\xB3n no "
                                                           "indica una sola fila que timbrar"))
@@ -671,7 +672,7 @@ bool ReportRefusedReceipt(HostEngine& engine, const std::string& ids, BatchRun& 
                      : r.status == 2 ? FailureReason(r, false)
                      : held ? "no se timbr\xC3\xB3: otro cobro de la selecci\xC3\xB3n est\xC3\xA1 en proceso en otra ejecuci\xC3\xB3n"
                             : "no se timbr\xC3\xB3: otro cobro de la selecci\xC3\xB3n ya est\xC3\xA1 timbrado o espera su respuesta";
-        std::cerr << "fiscora: " << Label(engine, kPaymentsType, r.id) << ": " << reason << "\n";
+        ScreenLine(std::cerr) << "fiscora: " << Label(engine, kPaymentsType, r.id) << ": " << reason << "\n";
     }
     return true;
 }
@@ -721,7 +722,7 @@ BatchRun CountAtRunEnd(HostEngine& engine, const StampArgs& o, const BatchRan& r
             // record's stamped row under its id: refused, not found stamped.
             if (failedRow != ran.failedRows.end() && IsHostRowsRefusal(failedRow->second)) {
                 ++batch.failed;
-                std::cerr << "fiscora: " << Label(engine, type, r.id) << ": " << failedRow->second << "\n";
+                ScreenLine(std::cerr) << "fiscora: " << Label(engine, type, r.id) << ": " << failedRow->second << "\n";
                 continue;
             }
             // Stamped before the run: never stamped again. The interactive
@@ -745,7 +746,7 @@ BatchRun CountAtRunEnd(HostEngine& engine, const StampArgs& o, const BatchRan& r
                 if (why.empty()) why = Str(engine.DLookup("CFDCancelStatusError", "docDocumentCFD",
                                                           (type == kPaymentsType ? "FinancialOperationID=" : "DocumentID=") +
                                                               std::to_string(r.id)));
-                std::cerr << "fiscora: " << Label(engine, type, r.id) << ": no se canceló"
+                ScreenLine(std::cerr) << "fiscora: " << Label(engine, type, r.id) << ": no se canceló"
                           << (why.empty() ? std::string() : ": " + CancelRefusalText(engine, type, r.id, why))
                           << "\n";
             }
@@ -775,13 +776,13 @@ BatchRun CountAtRunEnd(HostEngine& engine, const StampArgs& o, const BatchRan& r
             ++batch.done;
             silentLine(r.id, end.text + (o.silent ? RefusedPrintNote(engine, type, r.id) : std::string()));
             if (r.mailElsewhere) {
-                std::cerr << "fiscora: " << Label(engine, type, r.id) << ": timbrado; su correo lo envía otra "
+                ScreenLine(std::cerr) << "fiscora: " << Label(engine, type, r.id) << ": timbrado; su correo lo envía otra "
                              "corrida (fiscora mail --pending)\n";
             } else if (!r.mailOwed.empty() && !o.silent) {
                 // (The silent road sends no mail: a mark on its row is
                 // another run's, which `mail --pending` names.)
                 ++batch.unmailed;
-                std::cerr << "fiscora: " << Label(engine, type, r.id) << ": timbrado"
+                ScreenLine(std::cerr) << "fiscora: " << Label(engine, type, r.id) << ": timbrado"
                           << output::MailFailureRowText(r.mailOwed) << " (queda pendiente: fiscora mail --pending)\n";
             }
             continue;
@@ -810,7 +811,7 @@ BatchRun CountAtRunEnd(HostEngine& engine, const StampArgs& o, const BatchRan& r
             break;
         }
         // What is not done is told on the error output, on every road.
-        std::cerr << "fiscora: " << Label(engine, type, r.id) << ": " << end.text << "\n";
+        ScreenLine(std::cerr) << "fiscora: " << Label(engine, type, r.id) << ": " << end.text << "\n";
     }
     if (o.oneReceipt) {
         // The payments were stamped as one receipt: one document, stamped
@@ -990,7 +991,7 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
             if (const auto awaiting = StampClaim::AwaitingOf(key)) {
                 ReleaseConsoleMessages();
                 ++run.failed;
-                std::cerr << "fiscora: " << Label(engine, type, key.documentId) << ": no se envi\xC3\xB3 el archivo "
+                ScreenLine(std::cerr) << "fiscora: " << Label(engine, type, key.documentId) << ": no se envi\xC3\xB3 el archivo "
                           << o.xml << ": " << AwaitingOutcomeText(key) << "\n";
                 continue;
             }
@@ -1018,7 +1019,7 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
             } else if (version == "4.0") {
                 ok = UntilLocked(lockError, [&] { return main->SDKTimbrar40("TIMBRAR"); });
             } else {
-                std::cerr << "fiscora: la opción del anfitrión \"CFDIAnexo20\" no nombra una versión que se pueda "
+                ScreenLine(std::cerr) << "fiscora: la opción del anfitrión \"CFDIAnexo20\" no nombra una versión que se pueda "
                              "timbrar ('" << version << "')\n";
                 run.setupError = true;
                 return run;
@@ -1039,7 +1040,7 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
         }
         if (!lockError.empty()) {
             ReleaseConsoleMessagesBut(main->ErrorDescription);
-            std::cerr << "fiscora: el lote se interrumpi\xC3\xB3: " << lockError << "\n";
+            ScreenLine(std::cerr) << "fiscora: el lote se interrumpi\xC3\xB3: " << lockError << "\n";
         }
         if (!ok) {
             if (Settings().gStopRequest && (!o.silent || ConsoleUserInterface::InterruptPending())) {
@@ -1053,7 +1054,7 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
                 } else {
                     ReleaseConsoleMessagesBut(why);
                 }
-                std::cerr << "fiscora: " << why << "\n";
+                ScreenLine(std::cerr) << "fiscora: " << why << "\n";
                 // The other kinds' batches still run: a kind the version
                 // cannot load does not keep the others unstamped.
                 run.setupError = true;
@@ -1097,7 +1098,7 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
     // stamped, taken or let go of a document of an earlier batch meanwhile.
     for (const BatchRan& batch : ran) run.Add(CountAtRunEnd(engine, o, batch, run.stopped, out));
     if (run.notProcessed > 0)
-        std::cerr << "fiscora: " << CountOf(run.notProcessed, "documento no procesado", "documentos no procesados")
+        ScreenLine(std::cerr) << "fiscora: " << CountOf(run.notProcessed, "documento no procesado", "documentos no procesados")
                   << (run.stopped ? " (proceso detenido)" : " (el lote se interrumpi\xC3\xB3)") << "\n";
     return run;
 }
@@ -1105,7 +1106,7 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
 // The selected ids the host does not have: each named as a failure.
 int ReportMissing(HostEngine& engine, const Selection& selection) {
     for (const auto& [type, id] : selection.missing)
-        std::cerr << "fiscora: " << Label(engine, type, id) << ": "
+        ScreenLine(std::cerr) << "fiscora: " << Label(engine, type, id) << ": "
                   << (type == kPaymentsType ? "no existe el cobro" : "no existe el documento") << "\n";
     return static_cast<int>(selection.missing.size());
 }
@@ -1330,14 +1331,14 @@ int StampCommand(const std::vector<std::string>& args) {
         return UsageError("stamp: --one-receipt lleva --type 31 y --ids, sin --silent", kStampHelp);
     if (o.db.empty()) o.db = DefaultDatabasePath();
     if (!fs::exists(o.db)) {
-        std::cerr << "fiscora: " << MissingDatabase(o.db) << "\n";
+        ScreenLine(std::cerr) << "fiscora: " << MissingDatabase(o.db) << "\n";
         return kExitUsage;
     }
     // Nothing is sent to the service when its files would have nowhere to go.
     if (!o.out.empty()) {
         const std::string why = UnusableFolder(o.out);
         if (!why.empty()) {
-            std::cerr << "fiscora: la carpeta de salida " << o.out << " no puede recibir los archivos: " << why << "\n";
+            ScreenLine(std::cerr) << "fiscora: la carpeta de salida " << o.out << " no puede recibir los archivos: " << why << "\n";
             return kExitUsage;
         }
         // The rows name the files by this folder: a later command run from
@@ -1360,7 +1361,7 @@ int StampCommand(const std::vector<std::string>& args) {
                                        *engine, std::cout);
         Selection selection = Batches(engine, o);
         if (selection.batches.empty() && selection.missing.empty()) {
-            std::cout << "Nada que timbrar.\n";
+            ScreenLine(std::cout) << "Nada que timbrar.\n";
             return kExitDone;
         }
         // The address a demo stored outlives its simulator, and one given
@@ -1368,7 +1369,7 @@ int StampCommand(const std::vector<std::string>& args) {
         if (!o.sim && !selection.batches.empty()) {
             const std::string why = UnansweredService(*engine);
             if (!why.empty()) {
-                std::cerr << "fiscora: " << why << "\n";
+                ScreenLine(std::cerr) << "fiscora: " << why << "\n";
                 return kExitUsage;
             }
         }
@@ -1379,7 +1380,7 @@ int StampCommand(const std::vector<std::string>& args) {
         if (simulator) simulator->Stop();
         Settings() = ThreadSettings{};
         if (run.setupError) return kExitUsage;
-        std::cout << StampSummary(run) << "\n";
+        ScreenLine(std::cout) << StampSummary(run) << "\n";
         return run.Unsettled() ? kExitSomeFailed : kExitDone;
     });
 }
@@ -1399,7 +1400,7 @@ int MailCommand(const std::vector<std::string>& args) {
     }
     if (o.db.empty()) o.db = DefaultDatabasePath();
     if (!fs::exists(o.db)) {
-        std::cerr << "fiscora: " << MissingDatabase(o.db) << "\n";
+        ScreenLine(std::cerr) << "fiscora: " << MissingDatabase(o.db) << "\n";
         return kExitUsage;
     }
     SetProcessUserInterface(std::make_shared<ConsoleUserInterface>());
@@ -1408,7 +1409,7 @@ int MailCommand(const std::vector<std::string>& args) {
         SettleRecordsOfStampedRows(engine);
         const Selection selection = o.pending ? OwedMails(*engine) : Batches(engine, o);
         if (o.pending && selection.batches.empty()) {
-            std::cout << "No hay correos pendientes.\n";
+            ScreenLine(std::cout) << "No hay correos pendientes.\n";
             return kExitDone;
         }
         auto dl = engine->DataLayer();
@@ -1490,7 +1491,7 @@ int MailCommand(const std::vector<std::string>& args) {
                     output::ClaimOwedMail(*dl, documentId, paymentId, std::string(), o.pending && id == asked);
                 if (claim == output::OwedMailClaim::NotOwed) continue;
                 if (claim == output::OwedMailClaim::Elsewhere) {
-                    std::cerr << "fiscora: " << Label(*engine, type, id) << ": " << output::kMailTakenElsewhere << "\n";
+                    ScreenLine(std::cerr) << "fiscora: " << Label(*engine, type, id) << ": " << output::kMailTakenElsewhere << "\n";
                     // A mail asked for by its id that this run did not make
                     // is not sent by it.
                     if (!o.pending) {
@@ -1517,7 +1518,7 @@ int MailCommand(const std::vector<std::string>& args) {
                 }
                 output::GiveBackOwedMail(*dl, documentId, paymentId);
                 if (!made && !main->ErrorDescription.empty()) {
-                    std::cerr << "fiscora: " << main->ErrorDescription << "\n";
+                    ScreenLine(std::cerr) << "fiscora: " << main->ErrorDescription << "\n";
                     return kExitUsage;
                 }
                 const std::string failure = output::TakeMailFailure();
@@ -1537,7 +1538,7 @@ int MailCommand(const std::vector<std::string>& args) {
                                ")";
                     ++failed;
                     ++notSent;
-                    std::cerr << "fiscora: " << Label(*engine, type, r.id) << ": " << why << "\n";
+                    ScreenLine(std::cerr) << "fiscora: " << Label(*engine, type, r.id) << ": " << why << "\n";
                 }
             }
         }
@@ -1548,14 +1549,14 @@ int MailCommand(const std::vector<std::string>& args) {
                                      StopWording("el envío se detuvo (Ctrl-C) antes de llegar a este documento"));
         // Without a server the reference host leaves the mails in its outbox.
         if (Str(engine->GetDefaultValue("SmtpServer")).empty() && sent > 0)
-            std::cout << "Correos: " << engine->OutboxFolder() << "\n";
+            ScreenLine(std::cout) << "Correos: " << engine->OutboxFolder() << "\n";
         std::string line = CountOf(sent, "correo enviado", "correos enviados") + ", " +
                            CountOf(notSent, "no enviado", "no enviados");
         if (stopped)
             line = StopWording("Detenido con Ctrl-C: ") + line + ", " +
                    CountOf(static_cast<long>(notReached.size()), "sin intentar", "sin intentar") + ": " +
                    names(0, notReached) + " (quedan pendientes: fiscora mail --pending)";
-        std::cout << line << "\n";
+        ScreenLine(std::cout) << line << "\n";
         Settings() = ThreadSettings{};
         return failed > 0 || stopped ? kExitSomeFailed : kExitDone;
     });

@@ -16,6 +16,7 @@
 #include "host/HostDemoDocuments.h"
 #include "host/HostDemoPayments.h"
 #include "host/HostEngine.h"
+#include "platform/runtime/ScreenLine.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Format.h"
@@ -129,7 +130,7 @@ void PrintCommandsToTry33(const std::string& databasePath, std::ostream& out) {
 }
 
 int Demo(const std::string& dbArg, const std::string& csdArg, int documents, const std::string& version) {
-    std::cout << "Demo de Fiscora" << (version == "3.3" ? " (CFDI 3.3)" : "") << "\n";
+    fiscora::ScreenLine(std::cout) << "Demo de Fiscora" << (version == "3.3" ? " (CFDI 3.3)" : "") << "\n";
     fs::path db;
     if (dbArg.empty()) {
         // The default demo folder is the command's own: an earlier demo there is replaced.
@@ -141,7 +142,7 @@ int Demo(const std::string& dbArg, const std::string& csdArg, int documents, con
     } else {
         db = fs::path(dbArg);
         if (fs::exists(db)) {
-            std::cerr << "fiscora: " << db.string() << " ya existe; elija otra ruta\n";
+            fiscora::ScreenLine(std::cerr) << "fiscora: " << db.string() << " ya existe; elija otra ruta\n";
             return fiscora::cli::kExitUsage;
         }
         // The demo's files stand beside its database under fixed names: a
@@ -154,7 +155,7 @@ int Demo(const std::string& dbArg, const std::string& csdArg, int documents, con
         for (const char* name : {"documents", "outbox", "sim", "csd"})
             if (fs::exists(folder / name, ec)) taken += (taken.empty() ? "" : ", ") + std::string(name) + "/";
         if (!taken.empty()) {
-            std::cerr << "fiscora: la carpeta " << folder.string() << " ya tiene los archivos de otra base de datos ("
+            fiscora::ScreenLine(std::cerr) << "fiscora: la carpeta " << folder.string() << " ya tiene los archivos de otra base de datos ("
                       << taken << "); la demostración los sobrescribiría: indique con --db una carpeta sin ellos\n";
             return fiscora::cli::kExitUsage;
         }
@@ -163,12 +164,12 @@ int Demo(const std::string& dbArg, const std::string& csdArg, int documents, con
     // A folder given without the certificate is said before anything is made.
     for (const char* ending : {".cer", ".key", ".password"})
         if (!csd.empty() && !fs::exists(fs::path(csd) / (std::string(fiscora::HostDemo::kCompanyRfc) + ending))) {
-            std::cerr << "fiscora: la carpeta " << csd << " no tiene el archivo " << fiscora::HostDemo::kCompanyRfc
+            fiscora::ScreenLine(std::cerr) << "fiscora: la carpeta " << csd << " no tiene el archivo " << fiscora::HostDemo::kCompanyRfc
                       << ending << " del certificado público de prueba; indique su carpeta con --csd\n";
             return fiscora::cli::kExitUsage;
         }
     if (csd.empty()) {
-        std::cerr << "fiscora: no se encontró el certificado público de prueba (EKU9003173C9.cer/.key/.password); "
+        fiscora::ScreenLine(std::cerr) << "fiscora: no se encontró el certificado público de prueba (EKU9003173C9.cer/.key/.password); "
                      "indique su carpeta con --csd\n";
         return fiscora::cli::kExitUsage;
     }
@@ -187,7 +188,7 @@ int Demo(const std::string& dbArg, const std::string& csdArg, int documents, con
             fiscora::HostDemo::UseCfdiVersion(*engine, version);
             s = fiscora::HostDemo::Describe(*engine);
         }
-        std::cout << "Base de datos:  " << fs::weakly_canonical(s.databasePath).string() << "\n"
+        fiscora::ScreenLine(std::cout) << "Base de datos:  " << fs::weakly_canonical(s.databasePath).string() << "\n"
                   << "Carpeta:        " << fs::weakly_canonical(s.hostFolder).string()
                   << " (clave del anfitrión en host.key, correos en outbox/)\n"
                   << "Emisor:         " << s.companyName << " (" << s.companyRfc << "), certificado de prueba "
@@ -196,11 +197,11 @@ int Demo(const std::string& dbArg, const std::string& csdArg, int documents, con
                   << "  Facturas: " << s.invoices << " (" << s.invoiceLines << " partidas)  Cobros: " << s.payments
                   << "\n";
         const std::size_t shown = std::min<std::size_t>(s.invoiceLinesText.size(), 20);
-        for (std::size_t i = 0; i < shown; ++i) std::cout << "  " << s.invoiceLinesText[i] << "\n";
+        for (std::size_t i = 0; i < shown; ++i) fiscora::ScreenLine(std::cout) << "  " << s.invoiceLinesText[i] << "\n";
         if (shown < s.invoiceLinesText.size())
-            std::cout << "  ... y " << s.invoiceLinesText.size() - shown << " más\n";
+            fiscora::ScreenLine(std::cout) << "  ... y " << s.invoiceLinesText.size() - shown << " más\n";
         // The main job: every pending document stamped through the entry class.
-        std::cout << "\n";
+        fiscora::ScreenLine(std::cout) << "\n";
         const fs::path demoFolder = fs::path(s.databasePath).parent_path();
         bool stopped = false;
         // Ctrl-C is heard through the whole demo: in its batches by their
@@ -218,7 +219,7 @@ int Demo(const std::string& dbArg, const std::string& csdArg, int documents, con
             fiscora::cli::RunDemoJob(s.databasePath, (demoFolder / "sim").string(), std::cout, stopped, stepsAfterJob);
         // A job the user stopped ends the demo: the steps it did not reach are named.
         if (stopped && !stepsAfterJob.empty())
-            std::cout << fiscora::StopWording("Demostración detenida con Ctrl-C: no llegó a ")
+            fiscora::ScreenLine(std::cout) << fiscora::StopWording("Demostración detenida con Ctrl-C: no llegó a ")
                       << stepsAfterJob << "\n";
         const auto between = [](const std::string& left) {
             ConsoleUserInterface::SetInterruptNotice(
@@ -231,7 +232,7 @@ int Demo(const std::string& dbArg, const std::string& csdArg, int documents, con
         const auto stopAsked = [&](const std::string& left) {
             auto console = std::dynamic_pointer_cast<ConsoleUserInterface>(fiscora::CurrentUIPtr());
             if (!console || !console->StopAsked()) return false;
-            std::cout << fiscora::StopWording("Demostración detenida con Ctrl-C: ") << left << "\n";
+            fiscora::ScreenLine(std::cout) << fiscora::StopWording("Demostración detenida con Ctrl-C: ") << left << "\n";
             stopped = true;
             code = std::max(code, fiscora::cli::kExitSomeFailed);
             return true;
@@ -258,13 +259,13 @@ int Demo(const std::string& dbArg, const std::string& csdArg, int documents, con
             std::string list;
             for (const int32_t id : receipts) list += (list.empty() ? "" : ",") + std::to_string(id);
             const std::string dbOption = fiscora::cli::DatabaseOption(s.databasePath);
-            std::cout << "\nRecibos de nómina (CFDI 3.2): " << payroll.size() << " (ids " << list
+            fiscora::ScreenLine(std::cout) << "\nRecibos de nómina (CFDI 3.2): " << payroll.size() << " (ids " << list
                       << "; fiscora stamp --cfdi 3.2 --type 11 --all-pending" << dbOption << " --sim)\n";
             // Two payments of one customer, for a receipt of several payments.
             std::string payments;
             for (const int32_t id : fiscora::HostDemoPayments::AddPaymentsForOneReceipt(*engine))
                 payments += (payments.empty() ? "" : ",") + std::to_string(id);
-            std::cout << "Cobros para un solo recibo de pago: " << payments << " (fiscora stamp --type 31 --ids "
+            fiscora::ScreenLine(std::cout) << "Cobros para un solo recibo de pago: " << payments << " (fiscora stamp --type 31 --ids "
                       << payments << " --one-receipt" << dbOption << " --sim)\n";
             between("fiscora: terminado con Ctrl-C: el lote terminó y se agregaron los recibos de nómina y los cobros; " +
                     earlierLeft + "\n");
@@ -278,20 +279,20 @@ int Demo(const std::string& dbArg, const std::string& csdArg, int documents, con
             code = std::max(code, fiscora::cli::StampEarlierVersionInvoices(s.databasePath,
                                                                           (demoFolder / "sim").string(), std::cout));
         }
-        std::cout << "\nDocumentos (XML, HTML, PDF): " << fs::weakly_canonical(demoFolder / "documents").string() << "\n"
+        fiscora::ScreenLine(std::cout) << "\nDocumentos (XML, HTML, PDF): " << fs::weakly_canonical(demoFolder / "documents").string() << "\n"
                   << "Correos:                     " << fs::weakly_canonical(demoFolder / "outbox").string() << "\n"
                   << "Datos del simulador:         " << fs::weakly_canonical(demoFolder / "sim").string()
                   << " (su certificado de timbrado sim-stamp.cer)\n";
         (void)csd;
         return code;
     } catch (const fiscora::ComError& e) {
-        std::cerr << "fiscora: " << e.Description() << "\n";
+        fiscora::ScreenLine(std::cerr) << "fiscora: " << e.Description() << "\n";
         return fiscora::cli::kExitUsage;
     } catch (const fs::filesystem_error& e) {
-        std::cerr << "fiscora: " << fiscora::cli::FileSystemErrorWords(e) << "\n";
+        fiscora::ScreenLine(std::cerr) << "fiscora: " << fiscora::cli::FileSystemErrorWords(e) << "\n";
         return fiscora::cli::kExitUsage;
     } catch (const std::exception& e) {
-        std::cerr << "fiscora: " << e.what() << "\n";
+        fiscora::ScreenLine(std::cerr) << "fiscora: " << e.what() << "\n";
         return fiscora::cli::kExitUsage;
     }
     return 0;
@@ -342,7 +343,7 @@ int main(int argc, char** argv) {
                                                  resources.empty() ? std::string() : (fs::path(resources) / "sat").string());
     }
     if (cmd != "demo") {
-        std::cerr << "fiscora: orden desconocida '" << cmd << "'\n";
+        fiscora::ScreenLine(std::cerr) << "fiscora: orden desconocida '" << cmd << "'\n";
         return Usage();
     }
     struct DemoArgs {

@@ -2,6 +2,7 @@
 // is still valid, by its printed expression (SOAP 1.1 "Consulta").
 #include "entry/clsMain.h"
 
+#include "core/common/RunSecrets.h"
 #include "core/common/ThreadSettings.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/ComError.h"
@@ -35,7 +36,7 @@ bool clsMain::SATValidateXML(std::string& printedExpression, int16_t& statusId, 
         auto dom = XmlDocument::Create();
         if (!dom->loadXML(answer)) {
             const auto& e = dom->parseError();
-            RaiseError(static_cast<int32_t>(e.errorCode == 0 ? 1 : e.errorCode), e.reason, "SATValidateXML");
+            RaiseError(static_cast<int32_t>(e.errorCode == 0 ? 1 : e.errorCode), ServiceWords(e.reason), "SATValidateXML");
         }
         auto root = dom->documentElement();
         auto estado = root->selectSingleNode("/s:Envelope/s:Body/ConsultaResponse/ConsultaResult/a:Estado");
@@ -45,7 +46,7 @@ bool clsMain::SATValidateXML(std::string& printedExpression, int16_t& statusId, 
                 RaiseError(vberr::ObjectVariableNotSet,
                            "La respuesta del servicio de estado del SAT no trae Estado ni la descripción de un error",
                            "SATValidateXML");
-            ErrorMsg = fault->text();
+            ErrorMsg = ServiceWords(fault->text());
             return false;
         }
         // A state without its status code is no answer: the query failed.

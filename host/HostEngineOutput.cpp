@@ -5,6 +5,7 @@
 #include "platform/db/WriteLockTrace.h"
 #include "platform/runtime/ChildProcess.h"
 #include "platform/runtime/ComError.h"
+#include "platform/runtime/ForeignText.h"
 #include "platform/runtime/SecretScrubber.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Format.h"
@@ -267,6 +268,40 @@ size_t ReadSmtpMessage(char* buffer, size_t size, size_t count, void* user) {
 // The commands and replies of the dialogue, kept for the failure's reason.
 // Only the verbs of commands are kept (with the address of MAIL and RCPT): a
 // login's lines are never held.
+// A later line of a multi-line reply without the reply code ("535-",
+// "535 ") and the enhanced status code ("5.7.8 ") every line repeats.
+std::string SmtpContinuationText(const std::string& line) {
+    std::size_t at = 0;
+    if (line.size() >= 4 && std::isdigit(static_cast<unsigned char>(line[0])) &&
+        std::isdigit(static_cast<unsigned char>(line[1])) && std::isdigit(static_cast<unsigned char>(line[2])) &&
+        (line[3] == '-' || line[3] == ' '))
+        at = 4;
+    std::size_t end = at, dots = 0;
+    while (end < line.size() && (std::isdigit(static_cast<unsigned char>(line[end])) || line[end] == '.')) {
+        dots += line[end] == '.';
+        ++end;
+    }
+    if (dots == 2 && end > at && end < line.size() && line[end] == ' ') at = end + 1;
+    return line.substr(at);
+}
+
+// What is shown of the server's answer to the login, the one reply to a
+// command that carried the password: its reply code and enhanced code alone
+// (": 535 5.7.8"), never its text, which a careless server fills with the
+// login it was given in whatever form.
+std::string LoginRefusalShown(const std::string& reply) {
+    std::size_t end = 0;
+    while (end < reply.size() && end < 3 && std::isdigit(static_cast<unsigned char>(reply[end]))) ++end;
+    if (end < 3) return reply.empty() ? std::string() : " (su respuesta no se muestra)";
+    std::string codes = reply.substr(0, 3);
+    const std::string rest = reply.size() > 4 ? reply.substr(4) : std::string();
+    std::size_t enhanced = 0, dots = 0;
+    while (enhanced < rest.size() && (std::isdigit(static_cast<unsigned char>(rest[enhanced])) || rest[enhanced] == '.'))
+        dots += rest[enhanced++] == '.';
+    if (dots == 2 && enhanced < rest.size() && rest[enhanced] == ' ') codes += " " + rest.substr(0, enhanced);
+    return ": " + codes + " (el texto de la respuesta al acceso no se muestra)";
+}
+
 int NoteSmtpDialogue(CURL*, curl_infotype type, char* data, size_t size, void* user) {
     auto* x = static_cast<SmtpExchange*>(user);
     std::string text(data, size);
@@ -294,8 +329,11 @@ int NoteSmtpDialogue(CURL*, curl_infotype type, char* data, size_t size, void* u
             while (!line.empty() && line.back() == '\r') line.pop_back();
             if (line.empty()) continue;
             if (x->replyDone) x->reply.clear();
-            // A server's refusal may quote the login it was given.
-            x->reply += (x->reply.empty() ? "" : " ") + NoNewlines(ScrubSecrets(line));
+            // Kept as the server wrote it, its lines joined (a later line
+            // without the code and enhanced code it repeats): the whole reply
+            // passes the seam where it is told, so a login quoted across the
+            // lines of a "535-" reply is one text there.
+            x->reply += x->reply.empty() ? line : " " + SmtpContinuationText(line);
             x->replyDone = !(line.size() > 3 && line[3] == '-');
             if (x->replyDone && x->refusal.empty() && (line[0] == '4' || line[0] == '5')) {
                 x->refusedCommand = x->command;
@@ -867,7 +905,8 @@ Variant HostEngine::SendMailQD(Variant& to, Variant& subject, Variant& body, Var
     ::shutdown(x.socket, SHUT_RDWR);
     if (rc == CURLE_ABORTED_BY_CALLBACK || x.interrupted)
         RaiseError(kOutputError, StopWording("El envío por " + server + " se interrumpió (Ctrl-C)"));
-    const std::string reply = x.reply.empty() ? std::string() : ": " + x.reply;
+    // The server's reply, another side's text: one line through the seam.
+    const std::string reply = x.reply.empty() ? std::string() : ": " + OneLineFromAnotherSide(x.reply).Shown();
     const std::string named = "El servidor de correo " + server;
     auto addressOf = [](const std::string& command) {
         const std::size_t lt = command.find('<'), gt = command.rfind('>');
@@ -875,7 +914,7 @@ Variant HostEngine::SendMailQD(Variant& to, Variant& subject, Variant& body, Var
                                                                               : command;
     };
     if (!x.refusal.empty()) {
-        const std::string refused = ": " + x.refusal;
+        const std::string refused = ": " + OneLineFromAnotherSide(x.refusal).Shown();
         const std::string step = x.refusedCommand.substr(0, x.refusedCommand.find(' '));
         if (step == "RCPT")
             RaiseError(kOutputError, named + " rechazó al destinatario " + addressOf(x.refusedCommand) + refused);
@@ -883,7 +922,7 @@ Variant HostEngine::SendMailQD(Variant& to, Variant& subject, Variant& body, Var
             RaiseError(kOutputError, named + " rechazó al remitente " + addressOf(x.refusedCommand) + refused);
         if (step == "DATA") RaiseError(kOutputError, named + " no aceptó el mensaje" + refused);
         if (step == "AUTH")
-            RaiseError(kOutputError, named + " no aceptó el usuario '" + NoNewlines(user) + "'" + refused);
+            RaiseError(kOutputError, named + " no aceptó el usuario '" + NoNewlines(user) + "'" + LoginRefusalShown(x.refusal));
         if (step == "STARTTLS")
             RaiseError(kOutputError, named + " no ofrece la conexión cifrada (STARTTLS) que piden las opciones" + refused);
         RaiseError(kOutputError, named + " contestó" + (step.empty() ? std::string() : " a " + step) + refused);
@@ -899,7 +938,7 @@ Variant HostEngine::SendMailQD(Variant& to, Variant& subject, Variant& body, Var
         unanswered("nada en " + std::to_string(replySeconds) + " s, " + after);
     }
     if (rc == CURLE_LOGIN_DENIED)
-        RaiseError(kOutputError, named + " no aceptó el usuario '" + NoNewlines(user) + "'" + reply);
+        RaiseError(kOutputError, named + " no aceptó el usuario '" + NoNewlines(user) + "'" + LoginRefusalShown(x.reply));
     if (rc == CURLE_USE_SSL_FAILED)
         RaiseError(kOutputError, named + " no ofrece la conexión cifrada (STARTTLS) que piden las opciones" + reply);
     if (rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING || rc == CURLE_PARTIAL_FILE) {
@@ -915,7 +954,7 @@ Variant HostEngine::SendMailQD(Variant& to, Variant& subject, Variant& body, Var
                                                        : " tras " + verb + "; el correo no se envió"));
     }
     RaiseError(kOutputError, "El correo no se pudo enviar por " + server + ": " +
-                                 NoNewlines(ScrubSecrets(errorText[0] ? errorText : curl_easy_strerror(rc))));
+                                 OneLineFromAnotherSide(errorText[0] ? errorText : curl_easy_strerror(rc)).Shown());
 }
 
 } // namespace fiscora

@@ -2,6 +2,7 @@
 
 #include "platform/db/WriteLockTrace.h"
 #include "platform/runtime/ComError.h"
+#include "platform/runtime/ForeignText.h"
 #include "platform/runtime/SecretScrubber.h"
 #include "platform/runtime/ServiceDates.h"
 #include "platform/runtime/UserInterface.h"
@@ -22,7 +23,7 @@ namespace fiscora {
 
 namespace {
 
-constexpr long kWebError = vberr::ObjectErrorBase + 0x1201;
+constexpr long kWebError = kWebRequestFailed;
 // The request's time ran out with no answer (raised by Http, named by the
 // engine's own request, which remembers the service).
 constexpr long kWebTimedOut = vberr::ObjectErrorBase + 0x1203;
@@ -300,7 +301,7 @@ std::string HostEngine::Http(const std::string& url, const std::string* body, co
         const std::string pointed = location && *location ? Where(location) : std::string();
         RaiseError(kWebError, "El servicio en " + ServiceOf(url) + " respondi\xC3\xB3 HTTP " + std::to_string(status) +
                                   (pointed.empty() ? std::string(" sin decir adónde")
-                                                   : " y señaló otra dirección: " + ScrubSecrets(pointed)) +
+                                                   : " y señaló otra dirección: " + OneLineFromAnotherSide(pointed).Shown()) +
                                   "; no se siguió ni se le envió nada más");
     }
     if (status >= 400)

@@ -33,7 +33,7 @@ bool SendAnswer(Doc& d, IHostEngine& engine, const CancellationProfile& profile,
     std::string body = StampRequestText(*record);
     const std::string answer =
         engine.GetWSResponse(baseUrl + profile.endpoints.processPath, body, profile.endpoints.contentType);
-    log("response=" + answer);
+    log("response=" + ServiceWords(answer, 0));
     auto dom = XmlDocument::Create();
     const bool parsed = !answer.empty() && dom->loadXML(answer);
     log("16");
@@ -54,7 +54,7 @@ bool SendAnswer(Doc& d, IHostEngine& engine, const CancellationProfile& profile,
     if (alreadyAnswered) *alreadyAnswered = Trim(code) == "1002";
     bool messagePresent = false;
     const std::string message = parsed ? AnswerElement(*dom, "StatusMessage", &messagePresent) : std::string();
-    if (messagePresent) d.RespuestaError = message;
+    if (messagePresent) d.RespuestaError = ServiceWords(message);
     if (d.RespuestaError.empty()) {
         long number = 0;
         if (codePresent) {
@@ -183,7 +183,8 @@ HeldAnswer AskHeldAnswer(Doc& d, const CancellationProfile& profile) {
         }
         const std::string message = AnswerElement(*status, "StatusMessage");
         d.RespuestaError = "la consulta de estado no dice dónde está la solicitud (StatusId " +
-                           Trim(AnswerElement(*status, "StatusId")) + (message.empty() ? "" : ", '" + message + "'") + ")";
+                           ServiceWords(Trim(AnswerElement(*status, "StatusId"))) +
+                           (message.empty() ? "" : ", '" + ServiceWords(message) + "'") + ")";
         return HeldAnswer::Unknown;
     } catch (const std::exception& e) {
         mark(std::string("sin respuesta: ") + e.what());

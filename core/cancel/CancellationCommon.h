@@ -3,6 +3,7 @@
 // a version's exchanges differ in, the token hand-over, the request record
 // and its post, and the acknowledgement files.
 #include "core/cancel/CancellationExchange.h"
+#include "core/common/RunSecrets.h"
 #include "core/common/DocumentName.h"
 #include "core/common/DocumentParties.h"
 #include "core/common/ThreadSettings.h"

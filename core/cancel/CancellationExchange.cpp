@@ -1,6 +1,7 @@
 // Shared pieces of the cancellation exchanges (see CancellationExchange.h).
 #include "core/cancel/CancellationExchange.h"
 
+#include "core/cancel/KeyContainerHold.h"
 #include "core/common/modBase64.h"
 #include "core/common/RunSecrets.h"
 #include "core/common/modMain.h"
@@ -54,7 +55,7 @@ std::string Escaped(const std::string& s) {
 std::string KeyContainerAddress() { return RemoteQueryBaseUrl() + "SecurityService.svc/GetPfx"; }
 
 KeyContainerExchange RequestKeyContainer(IHostEngine& engine, const std::string& keyPath, const std::string& cerPath,
-                                         const std::string& password) {
+                                         const std::string& password, cancel::KeyContainerHold& hold) {
     KeyContainerExchange x;
     auto request = XmlDocument::Create();
     if (!request->load(TemplatePath(kPfxTemplate))) return x;
@@ -72,7 +73,7 @@ KeyContainerExchange RequestKeyContainer(IHostEngine& engine, const std::string&
     x.loggedRequest = MaskSecrets(body);
     x.answer = engine.GetWSResponse(KeyContainerAddress(), body, "text/xml");
     x.container = StringElement(x.answer);
-    if (!IsContainerFailure(x.container)) RegisterSecret(x.container);
+    hold.Hold(x.container);
     return x;
 }
 
@@ -133,14 +134,18 @@ SignatureExchange RequestSignature(IHostEngine& engine, const std::string& baseU
     set("/SignatureRequest/XmlToSignEncoded", Base64OfAnsi(xmlToSign));
     set("/SignatureRequest/PfxFileEncoded", container);
     set("/SignatureRequest/PfxFilePassword", kKeyContainerPassword);
-    RegisterSecret(container);
-    RegisterSecret(kKeyContainerPassword);
+    RegisterSecret(kKeyContainerPassword);  // the container is held by its exchange (KeyContainerHold)
     std::string body = Replace(Replace(request->xml(), "\r", ""), "\n", "");
     x.loggedRequest = MaskSecrets(body);
     try {
         x.answer = engine.GetWSResponse(baseUrl + endpoints.signPath, body, endpoints.contentType);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         x.answer.clear();
+        // The web client's own words (where a service pointed, its HTTP
+        // status): this system's text, any part of the service's already
+        // past the seam.
+        const auto* ce = dynamic_cast<const ComError*>(&e);
+        x.callFailure = ce && ce->Number() == kWebRequestFailed ? ce->Description() : std::string();
     }
     if (Left(x.answer, 6) == "ERROR:" && Len(x.answer) > 7) {
         x.failed = true;
@@ -195,14 +200,71 @@ bool IsBase64Char(char c) {
 }
 // Shorter than any key, container or certificate in Base64, longer than any word.
 constexpr size_t kLongBase64Run = 64;
+// A hex dump of this many bytes or more is key material, never words.
+constexpr size_t kLongHexDumpBytes = 24;
+
+bool IsHexDigitOfDump(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// `text` with every spaced hex dump ("3c 3f 78 6d ...", pairs apart by one
+// blank or a line break) of kLongHexDumpBytes or more as "***": Base64 runs
+// end at a blank, a dump's bytes do not.
+std::string MaskHexDumps(const std::string& text) {
+    std::string out;
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t j = i, pairs = 0, end = i;
+        while (j + 1 < text.size() && IsHexDigitOfDump(text[j]) && IsHexDigitOfDump(text[j + 1]) &&
+               (j + 2 == text.size() || !IsHexDigitOfDump(text[j + 2]))) {
+            ++pairs;
+            end = j + 2;
+            j += 2;
+            while (j < text.size() && (text[j] == ' ' || text[j] == '\r' || text[j] == '\n')) ++j;
+        }
+        if (pairs >= kLongHexDumpBytes && (i == 0 || !IsHexDigitOfDump(text[i - 1]))) {
+            out += "***";
+            i = end;
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
 } // namespace
 
 std::string WithoutKeyMaterial(const std::string& text, const std::string& container) {
-    if (!container.empty() && !IsContainerFailure(container)) RegisterSecret(container);
     RegisterSecret(kKeyContainerPassword);
-    // The secrets in any form first, then any long Base64 run, also where
-    // an encoding or a line break cuts it.
-    return MaskLongBase64Runs(MaskSecrets(WithoutRunSecrets(text)), kLongBase64Run);
+    // `container` is held by its exchange (KeyContainerHold); it is masked
+    // here too, whatever the scrubber holds.
+    std::string shown = text;
+    if (!container.empty() && !IsContainerFailure(container)) shown = Replace(shown, container, "***");
+    // The secrets' elements and any long Base64 run (also where an encoding
+    // or a line break cuts it) on the whole text, then the seam (the secrets
+    // in any form, controls visible) and one line of it.
+    return ServiceWords(MaskHexDumps(MaskLongBase64Runs(MaskSecrets(shown), kLongBase64Run)));
+}
+
+std::string KeyServiceAnswerToLog(const std::string& answer, const std::string& container) {
+    if (answer.empty()) return DescribedAnswer(answer);
+    if (Left(answer, 6) == "ERROR:") return "ERROR: " + WithoutKeyMaterial(Mid(answer, 8), container);
+    auto dom = XmlDocument::Create();
+    XmlNodeRef node = dom->loadXML(answer) ? dom->selectSingleNode("/string") : nullptr;
+    if (!node) return DescribedAnswer(answer);
+    const std::string said = node->text();
+    if (Left(said, 6) == "ERROR:") return "<string>ERROR: " + WithoutKeyMaterial(Mid(said, 8), container) + "</string>";
+    // A key container: nothing of it is shown.
+    if (IsBase64Only(said)) return "<string>***</string>";
+    // Any other text (a signed token): the service's documented answer as it
+    // came, through the seam whole, less the container should it quote it.
+    const std::string shown =
+        !container.empty() && !IsContainerFailure(container) ? Replace(answer, container, "***") : answer;
+    return ServiceWords(shown, 0);
+}
+
+bool IsBase64Only(const std::string& text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (!IsBase64Char(c) && c != '\r' && c != '\n') return false;
+    return true;
 }
 
 bool IsContainerFailure(const std::string& answer) {

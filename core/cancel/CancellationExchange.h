@@ -12,6 +12,10 @@
 #include <cstdint>
 #include <string>
 
+namespace fiscora::cancel {
+class KeyContainerHold;
+} // namespace fiscora::cancel
+
 namespace fiscora {
 
 class IHostEngine;
@@ -91,9 +95,12 @@ struct KeyContainerExchange {
 // (key file, its name, the password's Windows-1252 bytes and the certificate,
 // each in Base64) and posts it as "text/xml". A template that does not load
 // gives templateLoaded false and nothing is sent. A key or certificate file
-// that cannot be read and a failing post raise.
+// that cannot be read and a failing post raise. The container received is
+// held by `hold` (registered with the scrubber until the exchange that owns
+// `hold` ends).
 KeyContainerExchange RequestKeyContainer(IHostEngine& engine, const std::string& keyPath,
-                                         const std::string& cerPath, const std::string& password);
+                                         const std::string& cerPath, const std::string& password,
+                                         cancel::KeyContainerHold& hold);
 
 struct SignatureExchange {
     bool templateLoaded = false;
@@ -102,6 +109,7 @@ struct SignatureExchange {
     std::string signedText;      // the "/string" text of an XML answer
     bool failed = false;         // a plain "ERROR: reason" answer, or a "/string" beginning "ERROR:"
     std::string failure;         // the reason (from the eighth character)
+    std::string callFailure;     // the web client's words when the post raised ("" otherwise)
 };
 // Posts the signature request (the text to sign as Base64 of its Windows-1252
 // bytes, the container, the fixed container password) to `baseUrl` + the
@@ -116,12 +124,21 @@ SignatureExchange RequestSignature(IHostEngine& engine, const std::string& baseU
 std::string MaskSecrets(const std::string& text);
 // Removes every "ERROR: " from the text.
 std::string WithoutErrorPrefix(std::string text);
-// A text the key-container or signing service gave (its failure, its
-// answer), fit for a row, a log or the screen: the secrets' elements masked
-// as MaskSecrets does, `container` and every long Base64 run (a key
-// container, a key: never words a person reads) replaced by "***". A
+// A text the key-container or signing service gave (its failure's words),
+// fit for a row, a log or the screen: the secrets' elements masked as
+// MaskSecrets does, `container` and every long Base64 run (a key container,
+// a key: never words a person reads) replaced by "***", then through the
+// seam (ServiceSaid) as one line of at most kForeignLineLimit characters. A
 // careless service may quote what it was sent in its failure.
 std::string WithoutKeyMaterial(const std::string& text, const std::string& container = {});
+// What the activity log keeps of the key-container or signing service's
+// answer, never the answer whole: a plain "ERROR: " failure or a "/string"
+// failure as its words (WithoutKeyMaterial); a container as
+// "<string>***</string>"; a signed text through the seam; anything else (no
+// answer, not XML, XML of another shape) described, not quoted.
+std::string KeyServiceAnswerToLog(const std::string& answer, const std::string& container = {});
+// Whether `text` is Base64 alone (line breaks allowed), and not empty.
+bool IsBase64Only(const std::string& text);
 // Whether a key-container answer is the service's failure rather than a
 // container: it says "ERROR" and is not Base64 alone (a container's Base64
 // may spell those letters by chance, and is never a failure to show).

@@ -48,7 +48,7 @@ bool SendCancellation(Doc& d, const CancellationProfile& profile, const SignedTo
         text.clear();
         if (why.empty()) why = std::string("la solicitud de cancelación no se pudo enviar: ") + e.what();
     }
-    mark("response=" + text);
+    mark("response=" + ServiceWords(text, 0));
     const bool parsed = !text.empty() && answer.loadXML(text);
     if (!parsed && why.empty()) why = "el servicio de cancelación no dio una respuesta que se pueda leer";
     mark("16");
@@ -388,7 +388,7 @@ bool CancelWithAcceptance(Doc& d, const CancellationProfile& profile) {
         CancelledBefore before;
         if (known == 3) {
             // A cancellation already recorded is never turned into a failure.
-            d.RespuestaError = statusMessage;
+            d.RespuestaError = ServiceWords(statusMessage);
         } else if (SaysCancelledBefore(*dom, d.RespuestaCFDIFolioFiscal) &&
                    ((before = RecordCancelledBefore(d, profile, *engine, *dom)).recorded || before.awaiting)) {
             if (before.recorded) {
@@ -415,7 +415,7 @@ bool CancelWithAcceptance(Doc& d, const CancellationProfile& profile) {
             d.RespuestaError = "No Cancelable";
         } else {
             d.CFDStatusCancelledID = -1;
-            d.RespuestaError = statusMessage;
+            d.RespuestaError = ServiceWords(statusMessage);
         }
         break;
     }
@@ -543,7 +543,7 @@ bool CancelWithoutAcceptance(Doc& d, const CancellationProfile& profile) {
         result = word.result && (d.CFDStatusCancelledID == 3 || profile.inProcessIsSuccess);
     } else if (status == -1) {
         d.CFDStatusCancelledID = -1;
-        d.RespuestaError = AnswerElement(*dom, "StatusMessage");
+        d.RespuestaError = ServiceWords(AnswerElement(*dom, "StatusMessage"));
     } else if (status == 4) {
         d.CFDStatusCancelledID = 4;
         // The 3.2 exchange keeps the approval status its answer gives (the
@@ -578,7 +578,7 @@ bool CancelWithoutAcceptance(Doc& d, const CancellationProfile& profile) {
         // Rejected by the receiver.
         d.CFDStatusCancelledID = -1;
         const std::string message = AnswerElement(*dom, "StatusMessage");
-        d.RespuestaError = !message.empty() ? message : "ERROR al llamar el servicio de cancelación (StatusId 5)";
+        d.RespuestaError = !message.empty() ? ServiceWords(message) : "ERROR al llamar el servicio de cancelación (StatusId 5)";
     } else {
         // A code the exchange does not know says nothing of the request.
         AwaitServiceWord(d, known, UnansweredWhy(true, why, statusText, AnswerElement(*dom, "StatusMessage")));

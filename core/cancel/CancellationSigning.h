@@ -3,6 +3,7 @@
 // issuer, the reason and total the request carries, the key container and
 // the signature; and signing any text with the owned company's key.
 #include "core/cancel/CancellationCommon.h"
+#include "core/cancel/KeyContainerHold.h"
 #include "core/stamp/StampClaim.h"
 #include "platform/runtime/SecretScrubber.h"
 
@@ -156,8 +157,17 @@ std::string MissingCancelStampField(const Doc& d) {
 // as it came, less the container should it quote it; a failure as its words
 // alone (a careless signer may quote the request, container and password).
 inline std::string SignatureAnswerToLog(const SignatureExchange& sign, const std::string& container) {
-    if (sign.failed || sign.signedText.empty()) return WithoutKeyMaterial(sign.answer, container);
-    return container.empty() ? sign.answer : Replace(sign.answer, container, "***");
+    if (sign.answer.empty() && !sign.callFailure.empty()) return sign.callFailure;
+    return KeyServiceAnswerToLog(sign.answer, container);
+}
+
+// Why the signer signed nothing, for the document: the service's own
+// failure words, the web client's (where the service pointed, its HTTP
+// status), or that it did not answer.
+inline std::string SignatureFailureText(const SignatureExchange& sign, const std::string& container) {
+    if (sign.failed) return WithoutKeyMaterial(sign.failure, container);
+    if (!sign.callFailure.empty()) return sign.callFailure;
+    return "sin respuesta del servicio de firma";
 }
 
 // The steps a cancellation exchange shares up to the request record: token
@@ -176,6 +186,9 @@ SignedToken SignCancelToken(Doc& d, const CancellationProfile& profile, Cancella
         return out;
     }
     std::string tokenXml;
+    // The container this document's exchange was given is forgotten by the
+    // scrubber when the exchange ends (its answers have all been read).
+    KeyContainerHold containerHold;
     std::string container;
     bool atKeyContainer = false;
     // ---- Up to the key container: any error ends the operation ----
@@ -212,14 +225,14 @@ SignedToken SignCancelToken(Doc& d, const CancellationProfile& profile, Cancella
         mark("4");
         atKeyContainer = true;
         KeyContainerExchange pfx =
-            RequestKeyContainer(*out.engine, Settings().gFileKEY, Settings().gFileCER, Settings().gCSDPassword);
+            RequestKeyContainer(*out.engine, Settings().gFileKEY, Settings().gFileCER, Settings().gCSDPassword, containerHold);
         if (!pfx.templateLoaded) {
             MsgBox(kPfxTemplateFailure, vbInformation, "WSCancelar");
             return out;
         }
         for (const char* m : {"5", "6", "7", "8", "9"}) mark(m);
         mark("Request=" + pfx.loggedRequest);
-        mark("Response=" + WithoutKeyMaterial(pfx.answer));
+        mark("Response=" + KeyServiceAnswerToLog(pfx.answer));
         container = pfx.container;
     } catch (const std::exception& e) {
         // A call a stop kept from leaving is the person's doing: nothing
@@ -231,10 +244,16 @@ SignedToken SignCancelToken(Doc& d, const CancellationProfile& profile, Cancella
         // The key container's own request that ran past its time says so.
         const std::string timedOut =
             atKeyContainer && out.engine ? TimedOutRequestText(*out.engine, KeyContainerAddress(), e.what()) : "";
+        // The web client's own words (an HTTP status, where a service
+        // pointed: its part already past the seam) name the failure, as on
+        // the stamp road; another exception's text is a library's, not said.
+        const std::string said =
+            abandoned && abandoned->Number() == kWebRequestFailed ? abandoned->Description() : std::string();
+        const std::string failure = atKeyContainer ? kKeyContainerCallFailure : "Error al llamar el Webservice de cancelación";
         d.RespuestaError = stopped             ? kRequestNotSentOnStopText
                            : !timedOut.empty() ? timedOut
-                           : atKeyContainer    ? kKeyContainerCallFailure
-                                               : "Error al llamar el Webservice de cancelación";
+                           : !said.empty()     ? failure + ": " + said
+                                               : failure;
         return out;
     }
 
@@ -285,8 +304,7 @@ SignedToken SignCancelToken(Doc& d, const CancellationProfile& profile, Cancella
     if (sign.failed || sign.signedText.empty()) {
         // A refused or unanswered signature: nothing signed, nothing sent.
         // The signer's own words say why, never what it was sent.
-        const std::string reason = sign.failed ? WithoutKeyMaterial(sign.failure, container)
-                                               : std::string("sin respuesta del servicio de firma");
+        const std::string reason = SignatureFailureText(sign, container);
         const std::string message = "Error al realizar la firma del token de cancelación - " + reason;
         d.CFDStatusCancelledID = -1;
         d.RespuestaError = message;
@@ -316,6 +334,7 @@ std::string SignWithCompanyKey(Doc& d, const CancellationProfile& profile, const
     auto mark = [](const std::string& text) { LogActivity("SignXML: " + text); };
     std::shared_ptr<IHostEngine> engine;
     std::string baseUrl;
+    KeyContainerHold containerHold;
     std::string container;
     try {
         engine = RequireQuindleLib();
@@ -328,14 +347,14 @@ std::string SignWithCompanyKey(Doc& d, const CancellationProfile& profile, const
         RegisterSecret(Settings().gCSDPassword);
         mark("1");
         KeyContainerExchange pfx =
-            RequestKeyContainer(*engine, Settings().gFileKEY, Settings().gFileCER, Settings().gCSDPassword);
+            RequestKeyContainer(*engine, Settings().gFileKEY, Settings().gFileCER, Settings().gCSDPassword, containerHold);
         if (!pfx.templateLoaded) {
             MsgBox(kPfxTemplateFailure, vbInformation, "WSCancelar");
             return {};
         }
         for (const char* m : {"5", "6", "7", "8", "9"}) mark(m);
         mark("Request=" + pfx.loggedRequest);
-        mark("Response=" + WithoutKeyMaterial(pfx.answer));
+        mark("Response=" + KeyServiceAnswerToLog(pfx.answer));
         container = pfx.container;
     } catch (const std::exception& e) {
         // A tools service that did not answer (now or earlier in the run) is
@@ -343,7 +362,13 @@ std::string SignWithCompanyKey(Doc& d, const CancellationProfile& profile, const
         const bool unanswered = engine && !UnansweredServiceText(*engine, KeyContainerAddress()).empty();
         if (!unanswered) MsgBox(e.what(), vbInformation, "SignXML");
         d.CFDStatusCancelledID = -1;
-        d.RespuestaError = unanswered ? std::string(e.what()) : std::string("Error al Firmar solicitud");
+        // The web client's own words (an HTTP status, where a service pointed)
+        // say what failed; another exception's text is a library's.
+        const auto* ce = dynamic_cast<const ComError*>(&e);
+        const std::string said = ce && ce->Number() == kWebRequestFailed ? ce->Description() : std::string();
+        d.RespuestaError = unanswered      ? std::string(e.what())
+                           : !said.empty() ? "Error al Firmar solicitud: " + said
+                                           : std::string("Error al Firmar solicitud");
         return {};
     }
     if (IsContainerFailure(container)) {

@@ -96,7 +96,7 @@ std::string SendStatusQuery(Doc& d, const CancellationProfile& profile, IHostEng
     std::string body = StampRequestText(record);
     const std::string answer =
         engine.GetWSResponse(baseUrl + profile.endpoints.processPath, body, profile.endpoints.contentType);
-    mark("response=" + answer);
+    mark("response=" + ServiceWords(answer, 0));
     return answer;
 }
 
@@ -580,7 +580,7 @@ bool QueryCancellationStatus(Doc& d, const CancellationProfile& profile) {
             SendStatusQuery(d, profile, *engine, baseUrl, *record, d.Action, expression.text, mark);
         if (Left(answer, 5) == "ERROR") {
             if (!keep) d.CFDStatusCancelledID = -1;
-            d.RespuestaError = answer;
+            d.RespuestaError = ServiceWords(answer);
             return false;
         }
         auto dom = XmlDocument::Create();
@@ -594,12 +594,12 @@ bool QueryCancellationStatus(Doc& d, const CancellationProfile& profile) {
             if (used != statusText.size() || v < -32768 || v > 32767) throw std::out_of_range("StatusId");
             status = static_cast<int16_t>(v);
         } catch (const std::exception&) {
-            throw ComError(13, "StatusId no es un número: '" + statusText + "'", "WSCancelar");
+            throw ComError(13, "StatusId no es un número: '" + ServiceWords(statusText) + "'", "WSCancelar");
         }
         if (status == 0 && keep) {
             // The service did not say where the CFDI stands.
             const std::string message = AnswerElement(*dom, "StatusMessage");
-            d.RespuestaError = !message.empty() ? message : "ERROR al llamar el servicio de cancelación";
+            d.RespuestaError = !message.empty() ? ServiceWords(message) : "ERROR al llamar el servicio de cancelación";
             return false;
         }
         const std::string state = RequiredAnswerElement(*dom, "Cancellation_State");
@@ -608,13 +608,13 @@ bool QueryCancellationStatus(Doc& d, const CancellationProfile& profile) {
             // A refused query says nothing of a cancellation: with `keep` the
             // stored cancellation status stands.
             if (!keep) d.CFDStatusCancelledID = -1;
-            d.RespuestaError = RequiredAnswerElement(*dom, "StatusMessage");
+            d.RespuestaError = ServiceWords(RequiredAnswerElement(*dom, "StatusMessage"));
             // The service's word that it knows no CFDI of that expression:
             // about this CFDI only when the expression names it as stamped.
             if constexpr (requires { d.CancellationUnknownToService; })
                 d.CancellationUnknownToService = state == "No Encontrado" && expression.stamped;
             if (d.RespuestaError.empty()) {
-                d.RespuestaError = AnswerElement(*dom, "Cancellation_IsCancellable");
+                d.RespuestaError = ServiceWords(AnswerElement(*dom, "Cancellation_IsCancellable"));
                 if (d.RespuestaError.empty()) d.RespuestaError = "ERROR No hubo respuesta del servicio";
                 // Every version reads a valid CFDI, cancellable with or
                 // without acceptance, as the service's word.

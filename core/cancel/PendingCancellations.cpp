@@ -1,5 +1,7 @@
 #include "core/cancel/PendingCancellations.h"
 
+#include "core/common/RunSecrets.h"
+
 #include "core/cancel/CancellationSteps.h"
 #include "platform/runtime/SecretScrubber.h"
 
@@ -62,7 +64,7 @@ PendingAnswer AskPendingCancellations(const PendingRoute& route) {
         log("15");
         std::string body = StampRequestText(*record);
         const std::string answer = engine->GetWSResponse(route.url, body, route.contentType);
-        log("response=" + answer);
+        log("response=" + ServiceWords(answer, 0));
         if (Left(answer, 5) == "ERROR") {
             out.messageSet = true;
             out.message = "Hubo un error al llamar el servicio";

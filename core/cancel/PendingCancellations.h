@@ -4,6 +4,7 @@
 // ("CANCELAR_OBTENER_PENDIENTES"), one exchange for every version: each
 // version gives where the request goes and files the UUIDs in its own
 // collection.
+#include "core/common/RunSecrets.h"
 #include "platform/runtime/Variant.h"
 
 #include <string>
@@ -36,7 +37,7 @@ PendingAnswer AskPendingCancellations(const PendingRoute& route);
 // the result.
 template <class Collection>
 bool FilePendingAnswer(Collection& collection, const PendingAnswer& answer) {
-    if (answer.messageSet) collection.RespuestaError = answer.message;
+    if (answer.messageSet) collection.RespuestaError = ServiceWords(answer.message);
     for (const auto& uuid : answer.uuids) {
         auto element = collection.Item(Variant(uuid));
         if (!element) element = collection.Add(uuid);

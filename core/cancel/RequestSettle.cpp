@@ -51,12 +51,11 @@ SettingText ReadSetting(IHostEngine& engine, const char* name) {
 
 bool WriteCancelText(IHostEngine& engine, int32_t documentId, int32_t financialOperationId, const std::string& uuid,
                      const std::string& text, const std::string* expected, std::string& why) {
-    // A service's words in the text never carry what it was sent.
-    const std::string scrubbed = WithoutRunSecrets(text);
+    // The text is the host's words, with a service's already past the seam
+    // where they came in (ServiceSaid): it is written as it stands.
     return UpdateCfdRowSynced(engine, documentId, financialOperationId, uuid, "CFDCancelStatusError = ?",
-                              {Variant(scrubbed)}, expected ? "CFDCancelStatusError = ?" : "",
-                              expected ? std::vector<Variant>{Variant(WithoutRunSecrets(*expected))}
-                                       : std::vector<Variant>{},
+                              {Variant(text)}, expected ? "CFDCancelStatusError = ?" : "",
+                              expected ? std::vector<Variant>{Variant(*expected)} : std::vector<Variant>{},
                               why);
 }
 

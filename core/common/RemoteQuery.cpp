@@ -3,6 +3,7 @@
 // disconnected recordset of text fields.
 #include "core/common/modMain.h"
 
+#include "core/common/RunSecrets.h"
 #include "core/common/ThreadSettings.h"
 #include "core/common/modBase64.h"
 #include "platform/engine/IHostEngine.h"
@@ -38,7 +39,7 @@ std::shared_ptr<XmlDocument> LoadOrRaise(const std::string& text) {
     auto doc = XmlDocument::Create();
     if (!doc->loadXML(text)) {
         const auto& error = doc->parseError();
-        RaiseError(error.errorCode != 0 ? error.errorCode : kXmlDomError, error.reason);
+        RaiseError(error.errorCode != 0 ? error.errorCode : kXmlDomError, ServiceWords(error.reason));
     }
     return doc;
 }

@@ -1,20 +1,17 @@
 #include "core/common/RunSecrets.h"
 
 #include "core/common/ThreadSettings.h"
-#include "platform/engine/IHostEngine.h"
-#include "platform/runtime/ComError.h"
 #include "platform/runtime/SecretScrubber.h"
 
 namespace fiscora {
 
-std::string WithoutRunSecrets(std::string_view text) {
+ForeignText ServiceSaid(std::string_view said, std::size_t limit) {
     // The settings may have been set after the places that register them
-    // ran (a host that fills them itself): they are added here too.
-    const auto& s = Settings();
-    RegisterSecret(s.gCSDPassword);
-    // The engine's token is registered where it is read (a writer may run on
-    // a thread that did not open the engine, and must never call it).
-    return ScrubSecrets(text);
+    // ran (a host that fills them itself): they are added here too. The
+    // engine's token is registered where it is read (a writer may run on a
+    // thread that did not open the engine, and must never call it).
+    RegisterSecret(Settings().gCSDPassword);
+    return FromAnotherSide(said, limit);
 }
 
 } // namespace fiscora

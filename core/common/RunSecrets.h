@@ -1,13 +1,22 @@
 #pragma once
-// The run's secrets as core knows them (the key password and the service
-// token the settings and the host engine hold), added to the process's
-// scrubber before a text is written to a row, a log or the screen.
+// Another side's text as core passes it on (platform/runtime/ForeignText.h):
+// the run's secrets as core knows them (the key password the settings hold)
+// added to the process's scrubber first, then the one seam. Only text a
+// service or a server wrote passes here, before it is joined to the host's
+// own words; those never do.
+#include "platform/runtime/ForeignText.h"
+
 #include <string>
 #include <string_view>
 
 namespace fiscora {
 
-// `text` with every secret of the run, in any form a service may quote it, as "***".
-std::string WithoutRunSecrets(std::string_view text);
+// What a service said, fit for a row, a log or the screen: secrets masked,
+// controls visible, one line of at most `limit` characters (0: whole).
+ForeignText ServiceSaid(std::string_view said, std::size_t limit = kForeignLineLimit);
+// Its shown text.
+inline std::string ServiceWords(std::string_view said, std::size_t limit = kForeignLineLimit) {
+    return ServiceSaid(said, limit).Shown();
+}
 
 } // namespace fiscora

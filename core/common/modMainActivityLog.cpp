@@ -145,7 +145,7 @@ void WriteActivityLog(const std::string& Text, bool Detail) {
     const double level = engine->GetValue(engine->GetDefaultValue("CFDILogActivated"));
     if (level == 0) return;
     if (Detail && level == 1) return;
-    AppendAnsiLine(ActivityLogPath(), FormatDateDefault(Now()) + ": " + WithoutRunSecrets(Text));
+    AppendAnsiLine(ActivityLogPath(), FormatDateDefault(Now()) + ": " + Text);
 }
 
 void LogActivity(const std::string& Text, bool Detail) { WriteActivityLog(Text, Detail); }

@@ -2,6 +2,7 @@
 // class, and the 3.x form of the maker's file service.
 #include "core/output/DocumentFiles.h"
 
+#include "core/common/RunSecrets.h"
 #include "core/common/modBase64.h"
 #include "platform/xml/XmlNode.h"
 
@@ -70,7 +71,7 @@ std::string FixedServiceStampedFileAddress(IHostEngine&, const std::string& uuid
 std::optional<std::string> ResultDocumentXmlBytes(const std::string& answer) {
     auto outer = XmlDocument::Create();
     if (!outer->loadXML(answer))
-        RaiseError(outer->parseError().errorCode, outer->parseError().reason, "RetrieveAllFilesFromCorvantaServer");
+        RaiseError(outer->parseError().errorCode, ServiceWords(outer->parseError().reason), "RetrieveAllFilesFromCorvantaServer");
     XmlNodeRef first = outer->documentElement();
     const std::string inner = first ? Windows1252ToUtf8(DecodeBase64(first->text())) : std::string();
     if (inner.empty()) return std::nullopt;

@@ -333,8 +333,8 @@ std::vector<int32_t> PaymentsOfReceipt(IDataLayer& data, int32_t financialOperat
 
 void RecordMailOwed(IDataLayer& data, int32_t documentId, int32_t financialOperationId, const std::string& said) {
     if (documentId <= 0 && financialOperationId <= 0) return;
-    // A mail server's refusal may quote the login it was given.
-    const std::string why = WithoutRunSecrets(said);
+    // The server's own words in it passed the seam where its reply came in.
+    const std::string& why = said;
     RecordsetRef rs = data.GetRecordset(StampedRowOf(documentId, financialOperationId, "*"), Variant(false));
     if (!rs->Eof() && rs->HasField("CFDMailPending")) {
         const Variant mark = why.empty() ? Variant::Null() : Variant(why);

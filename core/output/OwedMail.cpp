@@ -95,7 +95,7 @@ OwedMailClaim ClaimOwedMail(IDataLayer& data, int32_t documentId, int32_t financ
         if (holder) *holder = held;
         return OwedMailClaim::Elsewhere;
     }
-    std::string set = "CFDMailPending = " + (mark.empty() ? std::string("CFDMailPending") : SqlQuote(WithoutRunSecrets(mark)));
+    std::string set = "CFDMailPending = " + (mark.empty() ? std::string("CFDMailPending") : SqlQuote(mark));
     std::string condition = " WHERE " + OwedMailRowKey(documentId, financialOperationId) + " AND CFDStatusID = 3";
     if (columns.claim) {
         set += ", CFDMailClaim = " + SqlQuote(me);
@@ -114,7 +114,7 @@ void SettleOwedMail(IDataLayer& data, int32_t documentId, int32_t financialOpera
     if (documentId <= 0 && financialOperationId <= 0) return;
     const OwedMailColumns columns = OwedMailColumnsOf(data);
     if (!columns.mark) return;
-    std::string sql = "UPDATE docDocumentCFD SET CFDMailPending = " + (why.empty() ? std::string("NULL") : SqlQuote(WithoutRunSecrets(why)));
+    std::string sql = "UPDATE docDocumentCFD SET CFDMailPending = " + (why.empty() ? std::string("NULL") : SqlQuote(why));
     if (columns.claim) sql += ", CFDMailClaim = NULL";
     sql += " WHERE " + OwedMailRowKey(documentId, financialOperationId) + " AND CFDStatusID = 3";
     if (columns.claim) sql += " AND CFDMailClaim = " + SqlQuote(OwedMailClaimant());
@@ -133,7 +133,7 @@ void MarkMailOwed(IDataLayer& data, int32_t documentId, int32_t financialOperati
     if (documentId <= 0 && financialOperationId <= 0) return;
     const OwedMailColumns columns = OwedMailColumnsOf(data);
     if (!columns.mark) return;
-    data.ExecuteNonQuery("UPDATE docDocumentCFD SET CFDMailPending = " + SqlQuote(WithoutRunSecrets(why)) + " WHERE " +
+    data.ExecuteNonQuery("UPDATE docDocumentCFD SET CFDMailPending = " + SqlQuote(why) + " WHERE " +
                          OwedMailRowKey(documentId, financialOperationId) +
                          " AND CFDStatusID = 3 AND CFDMailPending IS NULL" +
                          (columns.claim ? " AND CFDMailClaim IS NULL" : ""));
@@ -144,7 +144,7 @@ void ForgetOwedMail(IDataLayer& data, int32_t documentId, int32_t financialOpera
     const OwedMailColumns columns = OwedMailColumnsOf(data);
     if (!columns.mark) return;
     data.ExecuteNonQuery("UPDATE docDocumentCFD SET CFDMailPending = NULL WHERE " +
-                         OwedMailRowKey(documentId, financialOperationId) + " AND CFDMailPending = " + SqlQuote(WithoutRunSecrets(why)) +
+                         OwedMailRowKey(documentId, financialOperationId) + " AND CFDMailPending = " + SqlQuote(why) +
                          (columns.claim ? " AND CFDMailClaim IS NULL" : ""));
 }
 

@@ -1,6 +1,7 @@
 #include "core/service/ServiceExchange.h"
 
 #include "core/common/modBase64.h"
+#include "core/common/RunSecrets.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/Base64Codec.h"
 #include "platform/runtime/ComError.h"
@@ -202,6 +203,18 @@ std::optional<std::string> KeptStampRequestXml(const std::string& path, const st
     return KeptRequest().slots->Fill(texts);
 }
 
+std::string StampAnswerToLog(const std::string& answer) {
+    if (answer.empty()) return {};
+    // A plain failure is the service's words: one line of them.
+    if (answer.compare(0, 6, "ERROR:") == 0) return ServiceWords(answer);
+    // (Told by its first character: the answer is read, and judged, by the
+    // exchange itself.)
+    const size_t first = answer.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos || answer[first] != '<') return DescribedAnswer(answer);
+    // The documented answer, the stamp with it: whole, past the seam.
+    return ServiceWords(MaskServiceToken(answer), 0);
+}
+
 void AppendMaskedServiceText(std::string& out, std::string_view text) {
     size_t copied = 0;
     size_t pos = 0;
@@ -296,9 +309,10 @@ StampAnswer ClassifyStampAnswer(const std::string& answerText) {
         return a;
     }
     auto answer = XmlDocument::Create();
+    // What is not the service's documented answer is described, never
+    // quoted (the parser's reason quotes the text it choked on).
     if (!answer->loadXML(answerText))
-        RaiseError(kXmlDomError, "La respuesta del servicio no es un XML: " + answer->parseError().reason,
-                   "StampDocumentResponse");
+        RaiseError(kXmlDomError, "L" + DescribedAnswer(answerText).substr(1), "StampDocumentResponse");
     XmlNodeRef status = answer->selectSingleNode("/StampDocumentResponse/StatusId");
     if (!status) RaiseError(kXmlDomError, "La respuesta del servicio no tiene StatusId.", "StampDocumentResponse");
     const XmlNodeRef record = status->parentNode();
@@ -307,6 +321,8 @@ StampAnswer ClassifyStampAnswer(const std::string& answerText) {
         a.outcome = StampOutcome::Refused;
         const AnswerField fields[] = {{"StatusMessage", &a.StatusMessage}, {"ResponseValue", &a.ResponseValue}};
         ReadAnswerFields(*record, fields);
+        // The service's message is shown and kept in rows: one line, past the seam.
+        a.StatusMessage = ServiceWords(a.StatusMessage);
         a.AnswerXml = answer->xml();
         return a;
     }
@@ -327,6 +343,7 @@ StampAnswer ClassifyStampAnswer(const std::string& answerText) {
     ReadAnswerFields(*record, fields);
     a.CertificationDate = Replace(date, "T", " ").substr(0, 19);
     a.previouslyStamped = LCase(a.StatusMessage).find("previamente") != std::string::npos;
+    a.StatusMessage = ServiceWords(a.StatusMessage);
     // The document's Base64 without the blanks around it, read where it lies.
     std::string_view base64 = documentXml;
     while (!base64.empty() && base64.front() == ' ') base64.remove_prefix(1);

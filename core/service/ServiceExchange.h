@@ -81,6 +81,12 @@ bool KeepStampRequestTemplate(const std::string& path, const std::string& source
 // The text with the content of every <Token> element replaced by "***", for
 // logs. A text without a token element is returned unchanged.
 std::string MaskServiceToken(const std::string& text);
+// What the logs keep of a stamp call's answer: a plain "ERROR:" failure as
+// one line of the service's words; an XML answer (the documented one, the
+// stamp with it) whole through the seam (ServiceSaid); anything else
+// described ("la respuesta del servicio no es un XML, 4,512 bytes"), never
+// quoted.
+std::string StampAnswerToLog(const std::string& answer);
 // The same masked text appended to `out`.
 void AppendMaskedServiceText(std::string& out, std::string_view text);
 

@@ -195,8 +195,8 @@ void WriteHostRowOutcome32(IHostEngine& engine, Recordset& rs, Doc& d) {
         row.Always("Folio", Variant(d.Folio));
     }
     const std::string statusError =
-        WithoutRunSecrets((!d.RespuestaError.empty() && d.CFDStatusID == -1) ? d.RespuestaError : "");
-    const std::string cancelError = WithoutRunSecrets(CancellationErrorText(d));
+        (!d.RespuestaError.empty() && d.CFDStatusID == -1) ? d.RespuestaError : std::string();
+    const std::string cancelError = CancellationErrorText(d);
     row.WhenPresent("CFDDocumentID", Variant(d.DocumentCFDID));
     row.WhenPresent("CFDStatusID", Variant(int32_t{d.CFDStatusID}));
     row.WhenPresent("CFDStatusError", NullForEmpty(statusError));
@@ -330,8 +330,8 @@ void SaveDocumentOutcome(Doc& d, const SaveProfile& profile) {
                                     : BatchLookups::DLookup(*engine, "OfficialNumber", "orgBusinessEntityMainInfo",
                                                             "BusinessEntityID=" + std::to_string(d.businessEntityID));
         const std::string statusError =
-            WithoutRunSecrets((!d.RespuestaError.empty() && d.CFDStatusID < 0) ? d.RespuestaError : "");
-        const std::string cancelError = WithoutRunSecrets(CancellationErrorText(d));
+            (!d.RespuestaError.empty() && d.CFDStatusID < 0) ? d.RespuestaError : std::string();
+        const std::string cancelError = CancellationErrorText(d);
         // The record of the stamp this run has just had: the row says the
         // version stamped, whatever a pending row said before (the UUID's
         // claim on the row, made in the same transaction, is that stamp's).

@@ -267,7 +267,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
                     return false;
                 }
                 if (finding.holds == AwaitedStampFinding::Holds::Stamp) {
-                    mark("Timbre recuperado del servicio UUID=" + finding.answer.Uuid);
+                    mark("Timbre recuperado del servicio UUID=" + ServiceWords(finding.answer.Uuid));
                     recovered = std::move(finding.answer);
                 } else if (keptAnswer.empty()) {
                     mark("El servicio no tiene timbre del XML enviado");
@@ -453,8 +453,11 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             answer = engine->GetWSResponse(baseUrl + road->path, requestText, road->contentType);
             requestText.clear();
             StampStep("answer");
-            if (stampingLog) StampingLog(issuerRfc).WriteEntry("RESPONSE", answer);
-            if (logOn) mark("Respuesta: \r\n" + MaskServiceToken(answer));
+            if (stampingLog || logOn) {
+                const std::string logged = StampAnswerToLog(answer);
+                if (stampingLog) StampingLog(issuerRfc).WriteEntry("RESPONSE", logged);
+                if (logOn) mark("Respuesta: \r\n" + logged);
+            }
         }
 
         if (!recovered && answer.empty()) {
@@ -468,7 +471,9 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             mark("21");
             d.CFDStatusID = 2;
             mark("22");
-            d.RespuestaError = LostAnswerText(answer);
+            // The service's failure as one line of its own words, never the
+            // answer whole (it may quote the request, token included).
+            d.RespuestaError = LostAnswerText(ServiceWords(answer));
             return false;
         }
         mark("23");
@@ -482,7 +487,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         if (a.previouslyStamped && neverStamped && askAwaitedAgain) {
             const AwaitedStampFinding again = askAwaitedAgain();
             if (again.holds == AwaitedStampFinding::Holds::Stamp && Trim(again.answer.Uuid) == Trim(a.Uuid)) {
-                mark("El servicio timbro el XML enviado antes mientras se le preguntaba UUID=" + a.Uuid);
+                mark("El servicio timbro el XML enviado antes mientras se le preguntaba UUID=" + ServiceWords(a.Uuid));
                 resent = true;
             }
         }
@@ -547,7 +552,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
                     rs->SetValue("CFDStatusID", Variant(int32_t{-2}));
                 else if (profile.refusalRowMarksFailure)
                     rs->SetValue("CFDStatusID", Variant(int32_t{-1}));
-                rs->SetValue("CFDStatusError", Variant(WithoutRunSecrets(d.RespuestaError)));
+                rs->SetValue("CFDStatusError", Variant(d.RespuestaError));
                 rs->SetValue("CFDResponseValue", responseValue.empty() ? Variant::Null() : Variant(responseValue));
                 rs->SetValue("CFDClaveConfirmacion", Variant::Null());
                 rs->Update();
@@ -603,7 +608,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             d.XML = sentText;
             d.CFDFileXML = sentText;
             d.CFDStatusID = 2;
-            d.RespuestaError = "El servicio timbr\xC3\xB3 " + DocumentNameOf(d) + " con el UUID " + Trim(a.Uuid) +
+            d.RespuestaError = "El servicio timbr\xC3\xB3 " + DocumentNameOf(d) + " con el UUID " + ServiceWords(Trim(a.Uuid)) +
                                ", pero la base de datos no acept\xC3\xB3 su registro: " + reason +
                                ". No se registr\xC3\xB3 nada del timbre; se registrar\xC3\xA1 completo en la "
                                "siguiente ejecuci\xC3\xB3n sin enviarlo de nuevo";
@@ -667,7 +672,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
                 mark("Dos timbres");
                 StampClaim::Settle(key, false);
                 d.CFDStatusID = -1;
-                d.RespuestaError = "El servicio respondi\xC3\xB3 con el timbre UUID " + Trim(a.Uuid) + " para " +
+                d.RespuestaError = "El servicio respondi\xC3\xB3 con el timbre UUID " + ServiceWords(Trim(a.Uuid)) + " para " +
                                    DocumentNameOf(d) + ", que ya tiene registrado el timbre UUID " + rowUuid +
                                    "; no se registr\xC3\xB3 el nuevo: el documento tiene dos timbres vigentes en el "
                                    "servicio";
@@ -711,7 +716,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
                 Variant(false));
             if (!rs->Eof()) {
                 rs->SetValue("CFDStatusID", Variant(int32_t{-1}));
-                rs->SetValue("CFDStatusError", Variant(WithoutRunSecrets(d.RespuestaError)));
+                rs->SetValue("CFDStatusError", Variant(d.RespuestaError));
                 rs->Update();
             }
             data->Dispose(rs);

@@ -417,8 +417,9 @@ std::string StampTextSeal(const std::string& xml) {
 }
 
 std::string LostAnswerText(const std::string& why) {
-    // A service's failure may quote the request it was sent, token included.
-    return "Enviado al servicio sin respuesta (" + WithoutRunSecrets(why) +
+    // `why` is the host's words; a service's part of it passed the seam
+    // where it came in.
+    return "Enviado al servicio sin respuesta (" + why +
            "): espera que el servicio diga si lo timbr\xC3\xB3; la siguiente ejecuci\xC3\xB3n le pregunta antes de "
            "enviar nada. Para preguntar ahora: " + kAskAwaitingCommand;
 }

@@ -105,7 +105,7 @@ void StampingLog::Write(const std::string& text, DateValue now) const {
     try {
         const std::string path = DayFile(now);
         if (!FileExists(path)) return;
-        AppendAnsiText(path, WithoutRunSecrets(text) + "\r\n\r\n");  // the text and an empty line, in one write
+        AppendAnsiText(path, text + "\r\n\r\n");  // the text and an empty line, in one write
     } catch (...) {
     }
 }

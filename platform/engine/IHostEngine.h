@@ -28,6 +28,10 @@ inline constexpr const char* kMailDeliveryUnknown = "no se sabe si el servidor l
 // abandoned while it was out: the service may have taken it, and its answer
 // never arrives.
 inline constexpr long kWebRequestAbandoned = -2147221504L + 0x1202;
+// The error number of a web request the service answered with a failure or
+// a redirect, or that did not complete: its text is the web client's own
+// words (the service's address, its HTTP status, where it pointed).
+inline constexpr long kWebRequestFailed = -2147221504L + 0x1201;
 
 class IDocContext;
 

@@ -1,5 +1,7 @@
 #include "platform/runtime/UserInterface.h"
 
+#include "platform/runtime/ForeignText.h"
+
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/StopWords.h"
 #include "platform/runtime/Strings.h"
@@ -284,7 +286,9 @@ bool IsStopQuestion(const MsgBoxRequest& r) {
 std::string MessageLine(const MsgBoxRequest& r) {
     std::string line = std::string("[") + IconWord(r.icon) + "]";
     if (!r.title.empty()) line += " " + r.title + ":";
-    return line + " " + r.prompt;
+    // A message may quote host data or another side's words: no control
+    // of theirs reaches the terminal.
+    return ShownControls(line + " " + r.prompt, true);
 }
 
 // Set while the main thread waits for an answer: the progress window's
@@ -919,13 +923,12 @@ public:
                                                                    : s.rows[printedRows_];
                     std::string folio = owner_ && owner_->folio_ ? owner_->folio_(r) : std::string();
                     const std::string name = RowName(r.text, folio);
-                    out_ << "[" << (printedRows_ + 1) << "/" << s.max1 << "] " << name
-                         << (folio.empty() ? std::string() : " (" + folio + ")") << ": "
+                    out_ << "[" << (printedRows_ + 1) << "/" << s.max1 << "] " << ShownControls(name)
+                         << (folio.empty() ? std::string() : " (" + ShownControls(folio) + ")") << ": "
                          << (r.image == 2 && !(owner_ && owner_->doneWordShown_)
                                  ? std::string()
                                  : std::string(ImageWord(r.image)) + " - ")
-                         << r.subItem
-                         << "\n";
+                         << ShownControls(r.subItem) << "\n";
                 }
                 out_.flush();
             } else {
@@ -1171,9 +1174,12 @@ void ConsoleUserInterface::WriteResultTable(std::ostream& out, const std::vector
     --tWritingResultTable;
     std::vector<std::string> folios, names;
     bool anyFolio = false;
+    // Host data (a series, a name) and another side's words may hold
+    // controls or bad bytes: shown as visible escapes, so the terminal is
+    // never driven and the columns hold.
     for (const auto& r : rows) {
-        folios.push_back(folio ? folio(r) : std::string());
-        names.push_back(RowName(r.text, folios.back()));
+        folios.push_back(ShownControls(folio ? folio(r) : std::string()));
+        names.push_back(ShownControls(RowName(r.text, folios.back())));
         anyFolio = anyFolio || !folios.back().empty();
     }
     long w1 = Len(std::string("Documento")), w2 = Len(std::string("Resultado")), wf = Len(std::string("Folio"));
@@ -1189,7 +1195,7 @@ void ConsoleUserInterface::WriteResultTable(std::ostream& out, const std::vector
         << "\n";
     for (size_t i = 0; i < rows.size(); ++i) {
         const auto& r = rows[i];
-        std::string message = Replace(Replace(r.subItem, "\r\n", " "), "\n", " ");
+        std::string message = ShownControls(Replace(Replace(r.subItem, "\r\n", " "), "\n", " "));
         out << PadRight(names[i], w1) << "  " << (anyFolio ? PadRight(folios[i], wf) + "  " : std::string())
             << PadRight(ImageWord(r.image), w2) << "  " << message << "\n";
     }
@@ -1204,7 +1210,10 @@ void ConsoleUserInterface::ClearBar() {
     if (progress_) progress_->ClearBar();
 }
 
-void ConsoleUserInterface::WriteLines(std::ostream& out, const std::string& lines) {
+void ConsoleUserInterface::WriteLines(std::ostream& out, const std::string& given) {
+    // Lines of host data or another side's words: their line breaks stay,
+    // every other control is shown as a visible escape.
+    const std::string lines = ShownControls(given, true);
     if (progress_) {
         progress_->WriteLines(out, lines);
         return;

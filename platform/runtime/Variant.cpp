@@ -71,12 +71,12 @@ std::string Variant::TypeName() const {
 // ---------------------------------------------------------------------------
 // Text to number
 
-static bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+static bool VariantIsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
 bool TryParseNumber(std::string_view text, double& out) {
     size_t b = 0, e = text.size();
-    while (b < e && IsBlank(text[b])) ++b;
-    while (e > b && IsBlank(text[e - 1])) --e;
+    while (b < e && VariantIsBlank(text[b])) ++b;
+    while (e > b && VariantIsBlank(text[e - 1])) --e;
     std::string_view t = text.substr(b, e - b);
     if (t.empty()) return false;
     // &H hexadecimal (and &O octal) literals.
@@ -155,8 +155,8 @@ static bool VariantTextIs(std::string_view a, std::string_view b) {
 
 static std::string_view TrimBlanks(std::string_view t) {
     size_t b = 0, e = t.size();
-    while (b < e && IsBlank(t[b])) ++b;
-    while (e > b && IsBlank(t[e - 1])) --e;
+    while (b < e && VariantIsBlank(t[b])) ++b;
+    while (e > b && VariantIsBlank(t[e - 1])) --e;
     return t.substr(b, e - b);
 }
 

@@ -1,5 +1,6 @@
 // The printed expression of a CFDI (the cancellation's parameters and the
 // status query) and the authority's SOAP status service that reads it.
+#include "core/cancel/KeyContainerHold.h"
 #include "tests/cancel/CancelFixture.h"
 
 #include "platform/runtime/Encoding.h"
@@ -131,8 +132,9 @@ namespace fiscora::test {
 
 TEST_F(CancelExpression, KeyContainerOpensOnlyWithTheFixedPassword) {
     auto engine = host->Engine();
+    cancel::KeyContainerHold hold;
     KeyContainerExchange pfx =
-        RequestKeyContainer(*engine, Settings().gFileKEY, Settings().gFileCER, Settings().gCSDPassword);
+        RequestKeyContainer(*engine, Settings().gFileKEY, Settings().gFileCER, Settings().gCSDPassword, hold);
     ASSERT_TRUE(pfx.templateLoaded);
     ASSERT_EQ(pfx.container.find("ERROR"), std::string::npos) << pfx.container;
     SignatureExchange good = RequestSignature(*engine, server->BaseUrl(), kCancellationEndpoints40, "<a/>", pfx.container);
@@ -154,7 +156,7 @@ TEST_F(CancelExpression, KeyContainerOpensOnlyWithTheFixedPassword) {
     const fs::path otherCer = dir.path() / "other.cer";
     fs::copy_file(server->DataDir() / "sim-stamp.cer", otherCer);
     KeyContainerExchange mismatch =
-        RequestKeyContainer(*engine, Settings().gFileKEY, otherCer.string(), Settings().gCSDPassword);
+        RequestKeyContainer(*engine, Settings().gFileKEY, otherCer.string(), Settings().gCSDPassword, hold);
     EXPECT_EQ(mismatch.container, "ERROR: La llave privada no corresponde al certificado");
 }
 

@@ -2,7 +2,9 @@
 // signature road: the token signed at the fixed stamping address.
 #include "tests/cancel/CancelFixture.h"
 
+#include "core/cancel/KeyContainerHold.h"
 #include "platform/runtime/ComError.h"
+#include "platform/runtime/SecretScrubber.h"
 #include "platform/xml/XmlDocument.h"
 #include "platform/xml/XmlNode.h"
 
@@ -55,6 +57,7 @@ TEST(CancelToken, EachKindIsFilledInItsOwnForm) {
 
 TEST_F(CancelTest, ThreeXTokenIsSignedAtTheFixedStampingAddress) {
     auto engine = host->Engine();
+    cancel::KeyContainerHold hold;
     // "Cancelacion" chooses the 3.x base; the fixed address ignores it.
     engine->SaveDefaultValue("Cancelacion", Variant(std::string("SAT")));
     EXPECT_EQ(CancellationBaseUrl(*engine, CancellationBase::ChosenBySetting), server->BaseUrl() + "sat/");
@@ -66,7 +69,7 @@ TEST_F(CancelTest, ThreeXTokenIsSignedAtTheFixedStampingAddress) {
     FillCancelToken(*token, kCancelToken3x,
                     {"2025-02-19T10:00:00", "EKU9003173C9", "5FB2822E-396D-4725-8521-CDC4BDD20CCF", "", ""});
     KeyContainerExchange pfx =
-        RequestKeyContainer(*engine, Settings().gFileKEY, Settings().gFileCER, Settings().gCSDPassword);
+        RequestKeyContainer(*engine, Settings().gFileKEY, Settings().gFileCER, Settings().gCSDPassword, hold);
     ASSERT_TRUE(pfx.templateLoaded);
     const long root = Sim().Counters()["base.root"];
     const long sat = Sim().Counters()["base.sat"];
@@ -79,6 +82,29 @@ TEST_F(CancelTest, ThreeXTokenIsSignedAtTheFixedStampingAddress) {
     EXPECT_EQ(Sim().Counters()["base.sat"], sat);
     // A cancellation request to an address nobody serves is an empty answer, not an error.
     EXPECT_EQ(PostCancellationRequest(*engine, "http://127.0.0.1:9/", kCancellationEndpoints3x, "<a/>"), "");
+}
+
+// A key container is masked while an exchange holds it, and forgotten by
+// the scrubber once the last exchange that holds it ends: the secrets the
+// run keeps do not grow with the documents it cancels.
+TEST_F(CancelTest, AKeyContainerIsForgottenWhenItsExchangesEnd) {
+    auto engine = host->Engine();
+    std::string container;
+    {
+        cancel::KeyContainerHold first;
+        KeyContainerExchange pfx =
+            RequestKeyContainer(*engine, Settings().gFileKEY, Settings().gFileCER, Settings().gCSDPassword, first);
+        container = pfx.container;
+        ASSERT_FALSE(container.empty());
+        ASSERT_EQ(container.find("ERROR"), std::string::npos) << container;
+        {
+            cancel::KeyContainerHold second;  // another document's exchange given the same container
+            second.Hold(container);
+            EXPECT_EQ(ScrubSecrets("c=" + container), "c=***");
+        }
+        EXPECT_EQ(ScrubSecrets("c=" + container), "c=***") << "forgotten while an exchange still held it";
+    }
+    EXPECT_EQ(ScrubSecrets("c=" + container), "c=" + container) << "still registered after its exchanges ended";
 }
 
 } // namespace fiscora::test

@@ -4,6 +4,8 @@
 // the related-UUID query, and host texts that must stay data.
 #include "tests/cancel33/Cancel33Fixture.h"
 
+#include <regex>
+
 #include "core/cancel/CancellationSteps.h"
 
 namespace fiscora::test {
@@ -68,7 +70,9 @@ TEST_F(Answers33, SignXmlSignsWithTheOwnedCompanysCredentials) {
          [&] { Sql("UPDATE orgBusinessEntityCFD SET CSDPassword = '" + wrong + "' WHERE BusinessEntityID = 1"); },
          "ERROR: La contraseña de la llave privada no es válida", 0},
         {"empty container", [&] { Fault("pfx", sim::FaultKind::EmptyAnswer); }, cancel::kNoKeyContainerText, 0},
-        {"HTTP 500 on pfx", [&] { Fault("pfx", sim::FaultKind::Http500); }, "Error al Firmar solicitud", 0},
+        // The web client's words name the failure (the port as PORT).
+        {"HTTP 500 on pfx", [&] { Fault("pfx", sim::FaultKind::Http500); },
+         "Error al Firmar solicitud: El servicio en http://127.0.0.1:PORT respondi\xC3\xB3 HTTP 500 (error interno del servicio)", 0},
         {"refused signature", [&] { Fault("sign", sim::FaultKind::ErrorText, "firma rechazada"); },
          "ERROR: firma rechazada", 1},
     };
@@ -80,7 +84,7 @@ TEST_F(Answers33, SignXmlSignsWithTheOwnedCompanysCredentials) {
         const long before = Sim().Counters()["base.root"];
         EXPECT_EQ(e.SignXML(text), "");
         EXPECT_EQ(e.CFDStatusCancelledID, -1);
-        EXPECT_EQ(e.RespuestaError, r.error);
+        EXPECT_EQ(std::regex_replace(e.RespuestaError, std::regex("127\\.0\\.0\\.1:[0-9]+"), "127.0.0.1:PORT"), r.error);
         EXPECT_EQ(Sim().Counters()["base.root"], before + r.signatures) << "no signature without a container";
         Sim().ClearFaults();
         Sql("UPDATE orgBusinessEntityCFD SET CSDPassword = '" + stored + "' WHERE BusinessEntityID = 1");

@@ -6,6 +6,8 @@
 #include "core/cancel/CancellationSteps.h"
 #include "sim/SimStore.h"
 
+#include <regex>
+
 namespace fiscora::test {
 namespace {
 
@@ -184,9 +186,14 @@ struct KeyContainerCase {
     const char* name;
     sim::FaultKind fault;
     const char* hostSql;      // instead of a fault: what the host's settings get wrong
-    const char* error;        // what the document's row and the driver's row say
-    const char* answerError;  // what an answer to a cancellation request says
+    std::string error;        // what the document's row and the driver's row say
+    std::string answerError;  // what an answer to a cancellation request says
 };
+
+// A text with the simulator's port as PORT (it changes with each run).
+std::string WithoutPort(const std::string& text) {
+    return std::regex_replace(text, std::regex("127\\.0\\.0\\.1:[0-9]+"), "127.0.0.1:PORT");
+}
 
 class KeyContainerFails : public CancelWorkflow, public ::testing::WithParamInterface<KeyContainerCase> {
 protected:
@@ -229,11 +236,11 @@ TEST_P(KeyContainerFails, NothingIsSignedNorSentAndTheDocumentStaysStamped) {
     EXPECT_EQ(Cfd(doc, "CFDCancelRequestedOn"), "");
     EXPECT_EQ(Cfd(doc, "CFDCancelApprovalStatusID"), "0");
     EXPECT_EQ(Cfd(doc, "CFDCancelledStatusID"), "-1");
-    EXPECT_EQ(Cfd(doc, "CFDCancelStatusError"), c.error);
+    EXPECT_EQ(WithoutPort(Cfd(doc, "CFDCancelStatusError")), c.error);
     const ProgressRow* row = RowOf(doc);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->image, frmProgress::kImageFailed);
-    EXPECT_EQ(row->subItem, c.error);
+    EXPECT_EQ(WithoutPort(row->subItem), c.error);
 }
 
 // The company's answer to a supplier's cancellation request is signed the
@@ -247,21 +254,25 @@ TEST_P(KeyContainerFails, AnAnswerToACancellationRequestIsNeitherSignedNorSent) 
     d.RespuestaCFDIFolioFiscal = "6F1D2C3B-4A59-4E8D-9C7B-2A1E3F4D5C61";
     bool accept = true;
     EXPECT_FALSE(d.WSCancelacionAceptarRechazarSolicitud(accept));
-    EXPECT_EQ(d.RespuestaError, c.answerError);
+    EXPECT_EQ(WithoutPort(d.RespuestaError), c.answerError);
     EXPECT_EQ(d.CFDStatusCancelledID, -1);
     EXPECT_EQ(Requests("Sign"), signs);
     EXPECT_EQ(Requests("cfdi/Stamp"), stamps);
 }
 
 constexpr const char* kNoContainer = "Hubo un problema al obtener el archivo PFX. Reintente más tarde.";
+constexpr const char* kServerErrorWords =
+    ": El servicio en http://127.0.0.1:PORT respondi\xC3\xB3 HTTP 500 (error interno del servicio)";
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, KeyContainerFails,
     ::testing::Values(KeyContainerCase{"EmptyAnswer", sim::FaultKind::EmptyAnswer, "", kNoContainer, kNoContainer},
                       KeyContainerCase{"NotXml", sim::FaultKind::NonXml, "", kNoContainer, kNoContainer},
                       // The host raises on a server error: each exchange's own failure.
-                      KeyContainerCase{"ServerError", sim::FaultKind::Http500, "", cancel::kKeyContainerCallFailure,
-                                       "Error al Firmar solicitud"},
+                      // ... named by the web client's words (the port as PORT).
+                      KeyContainerCase{"ServerError", sim::FaultKind::Http500, "",
+                                       std::string(cancel::kKeyContainerCallFailure) + kServerErrorWords,
+                                       std::string("Error al Firmar solicitud") + kServerErrorWords},
                       KeyContainerCase{"PlainErrorText", sim::FaultKind::ErrorText, "", kNoContainer, kNoContainer},
                       // The service's own failure in its answer, without its "ERROR: ".
                       KeyContainerCase{"KeyRefused", sim::FaultKind::EmptyAnswer,

@@ -8,6 +8,7 @@
 
 #include "core/cancel/CancellationSteps.h"
 #include "sim/SimCancellation.h"
+#include "sim/SimEchoForms.h"
 #include "tests/support/SecretLeaks.h"
 
 #include <sqlite3.h>
@@ -30,6 +31,11 @@ protected:
         return n;
     }
     bool Says(const std::string& text) const { return output.find(text) != std::string::npos; }
+    // A signer or key-container service quoting its request in each of
+    // `forms` (the simulator's echo) leaves nothing of the key, its
+    // password, the container or its password in the output, the activity
+    // log or the row; with `plainRounds`, the plain quote on every road too.
+    void EchoesLeaveNoKeyMaterial(const std::vector<const char*>& forms, bool plainRounds);
     // Whether a line of the output is `text` alone.
     bool SaysLine(const std::string& text) const {
         return output.rfind(text + "\n", 0) == 0 || Says("\n" + text + "\n");
@@ -302,7 +308,7 @@ TEST_F(CancelWords, AStopWhileTheRequestIsSignedNamesTheStop) {
 // road and through the function table, whether the failure is the row's
 // text itself or the reason a request out awaits the service's word (an
 // earlier run lost its answer).
-TEST_F(CancelWords, AFailingSignerNeverLeavesTheKeyContainerAnywhere) {
+void CancelWords::EchoesLeaveNoKeyMaterial(const std::vector<const char*>& forms, bool plainRounds) {
     std::vector<CancelRoad> roads = CancelRoads();
     roads.push_back({"4.0", Id("A", "1001"), "stamp", "call CancelarYTimbrar --reason 02"});
     const std::regex longBase64("[A-Za-z0-9+/=]{64,}");
@@ -343,13 +349,13 @@ TEST_F(CancelWords, AFailingSignerNeverLeavesTheKeyContainerAnywhere) {
     // the signer on every road, also after a lost answer.
     std::vector<Echo> spread;
     for (const char* call : {"sign", "pfx"})
-        for (const char* form : {"raw", "xml", "url", "urllower", "json", "wrap60", "wrap76"})
-            spread.push_back({call, form, false});
+        for (const char* form : forms) spread.push_back({call, form, false});
     for (size_t i = 0; i < roads.size(); ++i) {
         const CancelRoad& r = roads[i];
         SetVersion(r.version);
         Stamp(r.stamp, r.id);
-        std::vector<Echo> echoes{{"sign", "raw", false}, {"sign", "raw", true}};
+        std::vector<Echo> echoes;
+        if (plainRounds) echoes = {{"sign", "raw", false}, {"sign", "raw", true}};
         for (size_t k = i; k < spread.size(); k += roads.size()) echoes.push_back(spread[k]);
         for (const Echo& e : echoes) {
             SCOPED_TRACE(r.cancel + ", " + e.call + " quoting " + e.form + (e.earlierLost ? " after a lost answer" : ""));
@@ -369,7 +375,7 @@ TEST_F(CancelWords, AFailingSignerNeverLeavesTheKeyContainerAnywhere) {
             sim->Sim().ClearFaults();
             const std::filesystem::path logFile = ResourcesDir() / "LogCFDI2.txt";
             const std::string log = std::filesystem::exists(logFile) ? ReadFileBytes(logFile.string()) : "";
-            if (std::string(e.call) == "sign") {
+            if (std::string(e.call) == "sign" && plainRounds) {
                 EXPECT_TRUE(Says("Error al realizar la firma del token de cancelaci\xC3\xB3n - ")) << output;
             }
             // A failure names where, never the secret itself (the test's own log keeps none either).
@@ -385,6 +391,17 @@ TEST_F(CancelWords, AFailingSignerNeverLeavesTheKeyContainerAnywhere) {
             }
         }
     }
+}
+
+TEST_F(CancelWords, AFailingSignerNeverLeavesTheKeyContainerAnywhere) {
+    EchoesLeaveNoKeyMaterial({"raw", "xml", "url", "urllower", "json", "wrap60", "wrap76"}, true);
+}
+
+// The same with the quote cut by what a mail reader, a web page or a dump
+// puts between pieces, or encoded byte by byte (sim::kCutEchoForms): each
+// form on the signer and the key-container service, spread over the roads.
+TEST_F(CancelWords, AServiceQuotingInACutFormNeverLeavesTheKeyContainerAnywhere) {
+    EchoesLeaveNoKeyMaterial(std::vector<const char*>(std::begin(sim::kCutEchoForms), std::end(sim::kCutEchoForms)), false);
 }
 
 // A `cancel` under a host whose write lock another process keeps without

@@ -11,6 +11,8 @@
 #include "tests/support/SmtpTestServer.h"
 
 #include <csignal>
+#include <functional>
+#include <memory>
 #include <set>
 
 #include <spawn.h>
@@ -253,9 +255,12 @@ TEST_F(MailCommand, AStampRunLeavesAMailAnotherRunIsSendingAndOwesNone) {
 // document is stamped, its row names its XML file, its mail is owed; then
 // `mail --pending` delivers it once.
 // A mail server that refuses the login quoting what it was sent (the
-// password's Base64 under AUTH LOGIN, the whole login's under AUTH PLAIN):
-// the refusal is told and the mail stays owed, and neither the password nor
-// any of those forms is in the row, the activity log or the run's output.
+// password's Base64 under AUTH LOGIN, the whole login's under AUTH PLAIN), or
+// the password in a form of its own (hex, spaced hex, four URL layers, "&#NN",
+// "=XX", Base64 of Base64, UTF-16 as "\xNN", "\xNN") or split over a
+// multi-line "535-" reply: the refusal is told by its codes and the mail
+// stays owed, and neither the password nor any of those forms is in the row,
+// the activity log or the run's output.
 TEST_F(MailCommand, AServerQuotingTheLoginInItsRefusalNeverLeavesThePasswordAnywhere) {
     StampedWithMailsOwed();
     const std::string user = "facturas", password = "clave secreta \xC3\xB1";
@@ -264,14 +269,29 @@ TEST_F(MailCommand, AServerQuotingTheLoginInItsRefusalNeverLeavesThePasswordAnyw
     const std::string nul(1, '\0');
     const std::vector<WatchedSecret> secrets = {{"password", password},
                                                 {"AUTH PLAIN login", nul + user + nul + password}};
-    for (const auto mode : {SmtpTestServer::Mode::QuoteLoginPlain, SmtpTestServer::Mode::QuoteLoginLogin}) {
-        SCOPED_TRACE(mode == SmtpTestServer::Mode::QuoteLoginPlain ? "AUTH PLAIN" : "AUTH LOGIN");
-        SmtpTestServer smtp(mode);
-        UseSmtp(smtp.Port());
+    struct Server {
+        std::string what;
+        std::function<std::unique_ptr<SmtpTestServer>()> start;
+    };
+    std::vector<Server> servers = {
+        {"AUTH PLAIN", [] { return std::make_unique<SmtpTestServer>(SmtpTestServer::Mode::QuoteLoginPlain); }},
+        {"AUTH LOGIN", [] { return std::make_unique<SmtpTestServer>(SmtpTestServer::Mode::QuoteLoginLogin); }},
+    };
+    for (const char* form : {"hex", "spacedhex", "url4", "ncr", "qp", "b64b64", "utf16", "xnn", "split"})
+        servers.push_back({std::string("AUTH LOGIN quoted ") + form, [form] {
+                               return std::make_unique<SmtpTestServer>(SmtpTestServer::QuotePassword{form});
+                           }});
+    for (const Server& server : servers) {
+        SCOPED_TRACE(server.what);
+        const std::unique_ptr<SmtpTestServer> smtp = server.start();
+        UseSmtp(smtp->Port());
         EXPECT_NE(Fiscora("mail --ids " + std::to_string(a) + Db()), 0) << output;
-        EXPECT_NE(output.find("no acept\xC3\xB3 el usuario 'facturas': 535 5.7.8 Authentication failed for"),
+        // The answer to the login is told by its codes alone, never its text.
+        EXPECT_NE(output.find("no acept\xC3\xB3 el usuario 'facturas': 535 5.7.8 (el texto de la respuesta al acceso "
+                              "no se muestra)"),
                   std::string::npos)
             << output;
+        EXPECT_EQ(output.find("Authentication failed"), std::string::npos) << output;
         const std::filesystem::path logFile = ResourcesDir() / "LogCFDI2.txt";
         const std::string log = std::filesystem::exists(logFile) ? ReadFileBytes(logFile.string()) : "";
         const std::string owed = Cfd(a, "CFDMailPending");

@@ -9,6 +9,12 @@
 #include "core/cancel/CancellationSteps.h"
 #include "sim/SimCancellation.h"
 
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 
@@ -51,6 +57,29 @@ protected:
         EXPECT_EQ(CancelledOn(id), "");
         EXPECT_NE(output.find("fiscora: "), std::string::npos) << output;
         EXPECT_NE(output.find(cancel::kAwaitsServiceText), std::string::npos) << output;
+    }
+    // The company's key, the test data's own, under `password` from now on.
+    void UseKeyPassword(const std::string& password) {
+        const fs::path csd = TestDataDir() / "csd";
+        std::string old = ReadFileBytes(csd / "EKU9003173C9.password");
+        while (!old.empty() && std::isspace(static_cast<unsigned char>(old.back()))) old.pop_back();
+        const std::string der = ReadFileBytes(csd / "EKU9003173C9.key");
+        BIO* in = BIO_new_mem_buf(der.data(), static_cast<int>(der.size()));
+        EVP_PKEY* key = d2i_PKCS8PrivateKey_bio(in, nullptr, nullptr, old.data());
+        BIO_free(in);
+        ASSERT_NE(key, nullptr);
+        BIO* outBio = BIO_new(BIO_s_mem());
+        i2d_PKCS8PrivateKey_bio(outBio, key, EVP_des_ede3_cbc(), const_cast<char*>(password.data()),
+                                static_cast<int>(password.size()), nullptr, nullptr);
+        char* data = nullptr;
+        const long length = BIO_get_mem_data(outBio, &data);
+        fs::create_directories(out);
+        const fs::path target = out / ("clave-" + password + ".key");
+        WriteFileBytes(target, std::string(data, static_cast<size_t>(length)));
+        BIO_free(outBio);
+        EVP_PKEY_free(key);
+        Sql("UPDATE orgBusinessEntityCFD SET CSDFileKEY = '" + target.string() + "', CSDPassword = '" +
+            engine->Cipher().Encrypt(password) + "' WHERE BusinessEntityID = 1");
     }
     static sim::SimFault Fault(sim::FaultKind kind) {
         sim::SimFault f;
@@ -161,6 +190,34 @@ TEST_F(ServiceWord, AKilledRequestIsRecordedOnlyWhenTheServiceSaysWhatItHolds) {
     ExpectHostHoldsTheService(invoice);
     EXPECT_EQ(Cfd(invoice, "CFDiCancellationReasonID"), "01");
     EXPECT_EQ(Cfd(invoice, "CFDiCancellationReplacementFolio"), replacement);
+}
+
+// The key's password a word of the mark ("servicio", the authority's
+// shortest) or a year ("2026"): a cancellation whose answer was lost keeps
+// the host's own words in its row, nothing masked, and `status` finds it and
+// follows it to the service's word.
+TEST_F(ServiceWord, AKeyPasswordThatIsAWordOfTheMarkOrAYearLeavesTheMarkAsWritten) {
+    struct Case {
+        const char* password;
+        int32_t id;
+    } const cases[] = {{"servicio", Id("A", "1001")}, {"2026", Id("A", "1002")}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.password);
+        UseKeyPassword(c.password);
+        Stamp({c.id});
+        const std::string uuid = Cfd(c.id, "CFDIFolioFiscal");
+        sim->Sim().SetFault("CANCELAR", Fault(sim::FaultKind::LostAfterStamp));
+        EXPECT_EQ(Fiscora("cancel --reason 02 --ids " + std::to_string(c.id) + Service()), 1) << output;
+        sim->Sim().ClearFaults();
+        ASSERT_EQ(sim::CancellationState(sim->Sim(), uuid), "cancelled");
+        const std::string mark = Cfd(c.id, "CFDCancelStatusError");
+        EXPECT_EQ(mark.rfind(cancel::kAwaitsServiceText, 0), 0u) << mark;
+        EXPECT_EQ(mark.find("***"), std::string::npos) << mark;
+        EXPECT_EQ(Fiscora("status" + Service()), 0) << output;
+        EXPECT_EQ(output.find("No hay cancelaciones en proceso"), std::string::npos) << output;
+        EXPECT_EQ(Cfd(c.id, "CFDCancelledStatusID"), "3");
+        ExpectHostHoldsTheService(c.id);
+    }
 }
 
 } // namespace

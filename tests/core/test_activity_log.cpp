@@ -4,12 +4,14 @@
 #include "core/common/modMain.h"
 
 #include "core/common/BatchLookups.h"
+#include "core/common/RunSecrets.h"
 
 #include "tests/core/CoreHostTest.h"
 
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Encoding.h"
 #include "platform/runtime/Files.h"
+#include "platform/runtime/SecretScrubber.h"
 
 #include <atomic>
 #include <filesystem>
@@ -106,15 +108,22 @@ TEST_F(ActivityLog, TextIsWrittenInTheWesternCodePage) {
     EXPECT_NE(text.find("Facturaci\xF3n\r\n"), std::string::npos);
 }
 
-TEST_F(ActivityLog, SecretsNeverReachTheFile) {
+// The log writes the host's own words as they stand, whatever a secret
+// spells (a key password "servicio", a "2026"); a service's words reach it
+// through the seam where they came in, their secrets masked.
+TEST_F(ActivityLog, TheHostsWordsStayAndAServicesSecretsNeverReachTheFile) {
     SetSetting("CFDILogActivated", Variant("1"));
-    Settings().gCSDPassword = "12345678a";
+    Settings().gCSDPassword = "servicio";
     engine->SetVentaroDLL_Token("tok-XYZ-987");
-    LogActivity("password 12345678a token tok-XYZ-987 done");
+    RegisterSecret("2026");
+    LogActivity("La solicitud espera la respuesta del servicio desde 2026-12-15");
+    LogActivity("response=" + ServiceWords("ERROR: clave servicio token tok-XYZ-987\r\n\x1b[2J fin", 0));
     const std::string text = LogText();
-    EXPECT_EQ(text.find("12345678a"), std::string::npos) << text;
+    ForgetSecrets();
+    EXPECT_NE(text.find(": La solicitud espera la respuesta del servicio desde 2026-12-15\r\n"), std::string::npos)
+        << text;
     EXPECT_EQ(text.find("tok-XYZ-987"), std::string::npos) << text;
-    EXPECT_NE(text.find(" done\r\n"), std::string::npos);
+    EXPECT_NE(text.find(": response=ERROR: clave *** token *** \\x1B[2J fin\r\n"), std::string::npos) << text;
 }
 
 TEST_F(ActivityLog, FailuresReachTheCaller) {

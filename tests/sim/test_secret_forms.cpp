@@ -73,3 +73,60 @@ TEST(SecretForms, PiecesOfALongSecretAndWordsThatAreNone) {
 
 } // namespace
 } // namespace fiscora::test
+
+namespace fiscora::test {
+namespace {
+
+std::string CutFormsRequest(const std::vector<WatchedSecret>& s) {
+    return "<CreatePfxFileRequest><KeyFile><File>" + Base64Encode(s[0].value) + "</File><Password>" +
+           Base64Encode(s[1].value) + "</Password></KeyFile></CreatePfxFileRequest><SignatureRequest><PfxFileEncoded>" +
+           s[2].value + "</PfxFileEncoded><PfxFilePassword>" + s[3].value +
+           "</PfxFilePassword></SignatureRequest><StampDocumentRequest><Token>" + s[4].value +
+           "</Token></StampDocumentRequest>";
+}
+
+std::vector<WatchedSecret> CutFormsSecrets() {
+    std::mt19937 gen(7);
+    std::string key(1217, '\0');
+    for (char& c : key) c = static_cast<char>(gen() & 0xFF);
+    std::string container(2533, '\0');
+    for (char& c : container) c = static_cast<char>(gen() & 0xFF);
+    return {{"key", key},
+            {"key password", "12345678a"},
+            {"container", Base64Encode(container)},
+            {"container password", "Hb4t8#k-5qw29zd"},
+            {"token", "T0k3n-de-servicio-9f8e7d6c5b4a"}};
+}
+
+// The test's own reader (not the scrubber) reads every secret back out of
+// every cut form: what the next test asks of the scrubber is a real leak.
+TEST(SecretForms, TheReaderFindsEverySecretInEveryCutForm) {
+    const auto secrets = CutFormsSecrets();
+    const std::string request = CutFormsRequest(secrets);
+    for (const char* form : sim::kCutEchoForms) {
+        SCOPED_TRACE(form);
+        std::string quoted;
+        ASSERT_TRUE(sim::QuoteInForm(request, form, quoted));
+        EXPECT_GE(SecretLeaks("ERROR: " + quoted, secrets).size(), secrets.size()) << quoted.substr(0, 300);
+    }
+}
+
+// Every cut form of every secret is masked by the run's scrubber (the
+// canonical-form engine), the failure's own words kept.
+TEST(SecretForms, EveryCutFormOfEverySecretIsMasked) {
+    const auto secrets = CutFormsSecrets();
+    SecretScrubber scrubber;
+    for (const auto& s : secrets) scrubber.Add(s.value);
+    const std::string request = CutFormsRequest(secrets);
+    for (const char* form : sim::kCutEchoForms) {
+        SCOPED_TRACE(form);
+        std::string quoted;
+        ASSERT_TRUE(sim::QuoteInForm(request, form, quoted));
+        const std::string shown = scrubber.Scrub("ERROR: el firmador fall\xC3\xB3: " + quoted);
+        for (const std::string& leak : SecretLeaks(shown, secrets)) ADD_FAILURE() << leak;
+        EXPECT_EQ(shown.rfind("ERROR: el firmador fall\xC3\xB3: ", 0), 0u) << shown.substr(0, 200);
+    }
+}
+
+} // namespace
+} // namespace fiscora::test

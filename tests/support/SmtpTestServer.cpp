@@ -30,6 +30,8 @@ SmtpTestServer::SmtpTestServer(const std::string& user, const std::string& passw
 
 SmtpTestServer::SmtpTestServer(StallAfterData) { Start({"--stall"}); }
 
+SmtpTestServer::SmtpTestServer(const QuotePassword& quote) { Start({"--quote-password-" + quote.form, "0"}); }
+
 SmtpTestServer::SmtpTestServer(Mode mode, double delaySeconds) {
     const char* flag = "";
     switch (mode) {

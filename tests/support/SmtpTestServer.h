@@ -34,6 +34,12 @@ public:
     enum class Mode { Refuse, CloseMidData, StallAfterConnect, StallMidData, Slow, StallOnQuit, DropAfterData,
                       QuoteLoginPlain, QuoteLoginLogin };
     explicit SmtpTestServer(Mode mode, double delaySeconds = 0);
+    // A server that offers AUTH LOGIN and refuses it quoting the password in
+    // `form` (smtp_sink.py's --quote-password-FORM).
+    struct QuotePassword {
+        std::string form;
+    };
+    explicit SmtpTestServer(const QuotePassword& quote);
     ~SmtpTestServer();
     SmtpTestServer(const SmtpTestServer&) = delete;
     SmtpTestServer& operator=(const SmtpTestServer&) = delete;

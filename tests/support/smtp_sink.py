@@ -13,6 +13,12 @@ one way a real server fails), every connection counted in FOLDER/NNNN.conn:
   --refuse          refuses every recipient: "550 5.1.1 <addr>: no such user"
   --quote-login-plain, --quote-login-login
                     offers that AUTH mechanism and refuses the login quoting it
+  --quote-password-FORM
+                    offers AUTH LOGIN and refuses it quoting the password in
+                    FORM: hex, spacedhex, url4, ncr (&#NN without ";"), qp
+                    (=XX), b64b64 (Base64 of its Base64), utf16 (UTF-16LE as
+                    "\\xNN"), xnn, or split (its halves on the lines of a
+                    multi-line "535-" reply)
   --close-mid-data  reads part of the message after DATA, then hangs up
   --stall-connect   accepts the connection and never greets
   --stall-mid-data  reads part of the message, then neither reads nor answers
@@ -94,6 +100,38 @@ def address_of(line):
     return text.split(" ")[0]
 
 
+def quoted_password(form, base64_password):
+    """The refusal of a server that quotes the password it was sent in `form`."""
+    import base64
+    import urllib.parse
+    raw = base64.b64decode(base64_password)
+    if form == "hex":
+        text = raw.hex()
+    elif form == "spacedhex":
+        text = " ".join("%02x" % b for b in raw)
+    elif form == "url4":
+        text = raw.decode("utf-8", "replace")
+        for _ in range(4):
+            text = urllib.parse.quote(text, safe="")
+    elif form == "ncr":
+        text = "".join("&#%d" % b for b in raw)
+    elif form == "qp":
+        text = "".join("=%02X" % b for b in raw)
+    elif form == "b64b64":
+        text = base64.b64encode(base64.b64encode(raw)).decode()
+    elif form == "utf16":
+        text = "".join("\\x%02x" % b for b in raw.decode("utf-8", "replace").encode("utf-16-le"))
+    elif form == "xnn":
+        text = "".join("\\x%02x" % b for b in raw)
+    elif form == "split":
+        half = len(raw) // 2
+        return ("535-5.7.8 Authentication failed for " + raw[:half].decode("utf-8", "replace") +
+                "\r\n535 5.7.8 " + raw[half:].decode("utf-8", "replace"))
+    else:
+        text = raw.decode("utf-8", "replace")
+    return "535 5.7.8 Authentication failed for " + text
+
+
 class Misbehaving:
     """One thread per connection; `mode` says how the server fails."""
 
@@ -128,7 +166,7 @@ class Misbehaving:
                 cmd = line.decode("utf-8", "replace").rstrip("\r\n")
                 verb = cmd.split(" ")[0].upper()
                 if verb in ("EHLO", "HELO"):
-                    if verb == "EHLO" and self.mode.startswith("quote-login-"):
+                    if verb == "EHLO" and self.mode.startswith("quote-"):
                         # A careless server: it offers one mechanism and its
                         # refusal quotes the login it was given.
                         mechanism = "PLAIN" if self.mode == "quote-login-plain" else "LOGIN"
@@ -145,7 +183,10 @@ class Misbehaving:
                         if len(quoted) < 2:
                             say("334 UGFzc3dvcmQ6")
                             quoted.append(reader.readline().decode("utf-8", "replace").strip())
-                    say("535 5.7.8 Authentication failed for " + " ".join(quoted))
+                    if self.mode.startswith("quote-password-"):
+                        say(quoted_password(self.mode[len("quote-password-"):], quoted[-1]))
+                    else:
+                        say("535 5.7.8 Authentication failed for " + " ".join(quoted))
                 elif verb == "MAIL":
                     sender, rcpts = address_of(cmd), []
                     say("250 OK")

@@ -1,0 +1,117 @@
+#include "platform/runtime/ForeignText.h"
+
+#include "platform/runtime/SecretScrubber.h"
+
+#include <cstdio>
+
+namespace fiscora {
+
+namespace {
+
+void AppendForeignEscape(std::string& out, const char* format, unsigned value) {
+    char escape[12];
+    std::snprintf(escape, sizeof escape, format, value);
+    out += escape;
+}
+
+// The length of the UTF-8 sequence at `at` (1 to 4), 0 when the bytes there
+// are no well-formed sequence (a stray continuation, an overlong form, a
+// surrogate, a value past U+10FFFF or a cut sequence).
+size_t ForeignUtf8Length(std::string_view s, size_t at, unsigned& code) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned lead = byte(at);
+    if (lead < 0x80) {
+        code = lead;
+        return 1;
+    }
+    size_t n = 0;
+    unsigned min = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) n = 2, code = lead & 0x1F, min = 0x80;
+    else if (lead >= 0xE0 && lead <= 0xEF) n = 3, code = lead & 0x0F, min = 0x800;
+    else if (lead >= 0xF0 && lead <= 0xF4) n = 4, code = lead & 0x07, min = 0x10000;
+    else return 0;
+    if (at + n > s.size()) return 0;
+    for (size_t i = 1; i < n; ++i) {
+        const unsigned c = byte(at + i);
+        if ((c & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (c & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    return n;
+}
+
+std::string ForeignDigitsGrouped(size_t n) {
+    std::string digits = std::to_string(n);
+    for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+    return digits;
+}
+
+} // namespace
+
+std::string ShownControls(std::string_view text, bool keepLineBreaks) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        unsigned code = 0;
+        const size_t n = ForeignUtf8Length(text, i, code);
+        if (n == 0) {
+            AppendForeignEscape(out, "\\x%02X", static_cast<unsigned char>(text[i]));
+            ++i;
+            continue;
+        }
+        if (keepLineBreaks && code == '\n') {
+            out += '\n';
+        } else if (keepLineBreaks && code == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            out += "\r\n";
+            ++i;
+        } else if (code < 0x20 || code == 0x7F) {
+            AppendForeignEscape(out, "\\x%02X", code);
+        } else if (code >= 0x80 && code <= 0x9F) {
+            AppendForeignEscape(out, "\\u%04X", code);
+        } else {
+            out.append(text.substr(i, n));
+        }
+        i += n;
+    }
+    return out;
+}
+
+ForeignText FromAnotherSide(std::string_view said, std::size_t limit) {
+    // Secrets first, on the text as it came (an escape written in their place
+    // would hide nothing the scrubber reads, but the text it reads is the
+    // other side's own); then its line breaks as one blank, then every
+    // control and stray byte made visible.
+    const std::string scrubbed = ScrubSecrets(said);
+    std::string oneLine;
+    oneLine.reserve(scrubbed.size());
+    for (size_t i = 0; i < scrubbed.size(); ++i) {
+        const char c = scrubbed[i];
+        if (c != '\r' && c != '\n') {
+            oneLine += c;
+            continue;
+        }
+        while (i + 1 < scrubbed.size() && (scrubbed[i + 1] == '\r' || scrubbed[i + 1] == '\n')) ++i;
+        if (!oneLine.empty() && oneLine.back() != ' ') oneLine += ' ';
+    }
+    while (!oneLine.empty() && oneLine.back() == ' ') oneLine.pop_back();
+    std::string shown = ShownControls(oneLine);
+    if (limit > 0) {
+        // Cut at a character (the escapes are ASCII), counting characters.
+        size_t chars = 0, at = 0;
+        while (at < shown.size() && chars < limit) {
+            unsigned code = 0;
+            const size_t n = ForeignUtf8Length(shown, at, code);
+            at += n == 0 ? 1 : n;
+            ++chars;
+        }
+        if (at < shown.size()) shown = shown.substr(0, at) + "...";
+    }
+    return ForeignText(std::move(shown));
+}
+
+std::string DescribedAnswer(std::string_view body) {
+    if (body.empty()) return "el servicio no dio respuesta";
+    return "la respuesta del servicio no es un XML, " + ForeignDigitsGrouped(body.size()) + " bytes";
+}
+
+} // namespace fiscora
