@@ -12,7 +12,7 @@ void ScrubbingStreamBuf::Install(std::ostream& stream) {
 
 bool ScrubbingStreamBuf::Write(const std::string& text) {
     if (text.empty()) return true;
-    const std::string shown = ScrubSecrets(text);
+    const std::string shown = ScrubLongSecrets(text);
     const auto size = static_cast<std::streamsize>(shown.size());
     if (under_->sputn(shown.data(), size) != size) return false;
     return !flushEachLine_ || under_->pubsync() == 0;

@@ -3,7 +3,11 @@
 // written to it is held until its line ends, a flush asks for it or it grows
 // past kLongestHeld, and then passes through the process's scrubber
 // (SecretScrubber.h) as one piece before it reaches the stream underneath,
-// so a secret written in two pieces is masked as one. A prompt written
+// so a secret written in two pieces is masked as one. Every other side's
+// text a line quotes has already passed the seam (ForeignText.h); this is
+// the screen's backstop, for the secrets no word of the host's can spell
+// (kScreenSecretShortest characters or more: a token, a container, a key),
+// so the host's own words on the screen stay as written. A prompt written
 // without a line break shows at the flush that follows it, as before.
 #include <mutex>
 #include <ostream>

@@ -99,6 +99,7 @@ bool SecretIsBinary(std::string_view s) {
 
 std::shared_ptr<SecretEntry> BuildSecretEntry(std::string_view secret) {
     auto entry = std::make_shared<SecretEntry>();
+    entry->length = secret.size();
     const QuotedView raw = QuotedWhole(secret);
     bool readQuotedPrintable = false;
     const QuotedView plain = Unquoted(raw, true, &readQuotedPrintable);

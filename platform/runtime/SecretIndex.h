@@ -45,6 +45,7 @@ struct SecretForm {
 
 struct SecretEntry {
     uint64_t id = 0;
+    size_t length = 0; // the secret's own length, in bytes
     std::vector<SecretForm> forms;
 };
 

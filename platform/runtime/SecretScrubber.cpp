@@ -76,16 +76,22 @@ SecretRegistry& Registered() {
 
 // A thread's own index of the process's secrets, brought up to date when
 // the set's version moved: the entries it lacks added, the ones gone erased.
+// A thread's index may hold only the secrets of `shortest` or more bytes.
 struct SecretThreadIndex {
     uint64_t version = ~uint64_t{0};
     SecretIndex index;
     std::vector<std::pair<uint64_t, uint32_t>> slots; // entry id, slot; by id
+    size_t shortest = 0;
 
     void Follow(const SecretSet& set) {
         std::vector<std::pair<uint64_t, uint32_t>> next;
         next.reserve(set.entries.size());
         size_t i = 0, j = 0;
         while (i < slots.size() || j < set.entries.size()) {
+            if (j < set.entries.size() && set.entries[j]->length < shortest) {
+                ++j; // never held here
+                continue;
+            }
             if (j == set.entries.size() || (i < slots.size() && slots[i].first < set.entries[j]->id)) {
                 index.Erase(slots[i++].second);
             } else if (i == slots.size() || set.entries[j]->id < slots[i].first) {
@@ -105,16 +111,39 @@ struct SecretThreadIndex {
 // last words of the main thread, written while the process ends) builds one
 // for the moment.
 thread_local SecretThreadIndex* tSecretThreadIndex = nullptr;
+thread_local SecretThreadIndex* tLongSecretThreadIndex = nullptr;
 thread_local bool tSecretThreadEnded = false;
 struct SecretThreadIndexEnd {
     bool armed = false;
     ~SecretThreadIndexEnd() {
         delete tSecretThreadIndex;
+        delete tLongSecretThreadIndex;
         tSecretThreadIndex = nullptr;
+        tLongSecretThreadIndex = nullptr;
         tSecretThreadEnded = true;
     }
 };
 thread_local SecretThreadIndexEnd tSecretThreadIndexEnd;
+
+// `text` scrubbed by the thread's index of the secrets of `shortest` or more bytes.
+std::string ScrubByThreadIndex(std::string_view text, SecretThreadIndex*& kept, size_t shortest) {
+    if (text.empty()) return {};
+    SecretRegistry& r = Registered();
+    if (tSecretThreadEnded) {
+        SecretThreadIndex last;
+        last.shortest = shortest;
+        last.Follow(*r.current.load());
+        return last.index.Scrub(text);
+    }
+    if (!kept) {
+        tSecretThreadIndexEnd.armed = true;
+        kept = new SecretThreadIndex;
+        kept->shortest = shortest;
+    }
+    SecretThreadIndex& mine = *kept;
+    if (r.version.load(std::memory_order_acquire) != mine.version) mine.Follow(*r.current.load());
+    return mine.index.Scrub(text);
+}
 
 } // namespace
 
@@ -158,21 +187,10 @@ void ForgetSecrets() {
     r.Publish({});
 }
 
-std::string ScrubSecrets(std::string_view text) {
-    if (text.empty()) return {};
-    SecretRegistry& r = Registered();
-    if (tSecretThreadEnded) {
-        SecretThreadIndex last;
-        last.Follow(*r.current.load());
-        return last.index.Scrub(text);
-    }
-    if (!tSecretThreadIndex) {
-        tSecretThreadIndexEnd.armed = true;
-        tSecretThreadIndex = new SecretThreadIndex;
-    }
-    SecretThreadIndex& mine = *tSecretThreadIndex;
-    if (r.version.load(std::memory_order_acquire) != mine.version) mine.Follow(*r.current.load());
-    return mine.index.Scrub(text);
+std::string ScrubSecrets(std::string_view text) { return ScrubByThreadIndex(text, tSecretThreadIndex, 0); }
+
+std::string ScrubLongSecrets(std::string_view text) {
+    return ScrubByThreadIndex(text, tLongSecretThreadIndex, kScreenSecretShortest);
 }
 
 std::string MaskLongBase64Runs(std::string_view text, size_t shortest) {

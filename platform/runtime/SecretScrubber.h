@@ -76,6 +76,15 @@ void ForgetSecret(std::string_view secret);
 void ForgetSecrets();
 std::string ScrubSecrets(std::string_view text);
 
+// The shortest secret a whole screen line is scrubbed of (ScrubbingStreamBuf,
+// behind the seam that already scrubbed every other side's text it quotes):
+// a text this long (a token, a container, a key, a long password) is no word
+// of the host's, so the screen's own words (a mark, a state, a date) stay as
+// written whatever a shorter secret spells.
+inline constexpr size_t kScreenSecretShortest = 16;
+// `text` scrubbed of the secrets of kScreenSecretShortest or more characters.
+std::string ScrubLongSecrets(std::string_view text);
+
 // `text` with every run of `shortest` or more Base64 characters as "***",
 // the run read as the scrubber reads a quote (escapes undone, line breaks
 // and the quote prefix after them dropped; blanks end a run): key material

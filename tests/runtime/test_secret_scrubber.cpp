@@ -364,20 +364,27 @@ TEST(SecretScrubber, ThreadsScrubWhileSecretsComeAndGo) {
 
 // The screen's buffer holds text until its line ends: a secret written in
 // two pieces is masked; a prompt without a line break shows at the flush.
+// Its backstop masks only secrets no word of the host's can spell: with a
+// key password that is a word, the screen's own words stay as written.
 TEST(ScrubbingStreamBufTest, ASecretSplitOverTwoWritesIsMaskedAndAFlushedPromptShows) {
-    RegisterSecret("Hb4t8#k-5qw29zd");
+    RegisterSecret("Hb4t8#k-5qw29zd7x");
+    RegisterSecret("servicio");
     std::ostringstream under;
     ScrubbingStreamBuf buffer(under.rdbuf());
     std::ostream screen(&buffer);
     screen << "Respuesta: Hb4t8#k" << std::string("-5qw");
-    screen << "29zd fin\n";
+    screen << "29zd7x fin\n";
     EXPECT_EQ(under.str(), "Respuesta: *** fin\n");
     screen << "Contrase\xC3\xB1" "a: " << std::flush;
     EXPECT_EQ(under.str(), "Respuesta: *** fin\nContrase\xC3\xB1" "a: ");
     screen << "uno\ndos Hb4t8#k-";
     EXPECT_EQ(under.str(), "Respuesta: *** fin\nContrase\xC3\xB1" "a: uno\n");
-    screen << "5qw29zd" << std::endl;
+    screen << "5qw29zd7x" << std::endl;
     EXPECT_EQ(under.str(), "Respuesta: *** fin\nContrase\xC3\xB1" "a: uno\ndos ***\n");
+    under.str("");
+    screen << "ESPERA - espera la respuesta del servicio desde el 2026-12-15" << std::endl;
+    EXPECT_EQ(under.str(), "ESPERA - espera la respuesta del servicio desde el 2026-12-15\n");
+    ForgetSecrets();
 }
 
 TEST(SecretScrubber, LongBase64RunsAreMaskedAcrossQuotedLines) {
