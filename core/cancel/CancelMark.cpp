@@ -200,7 +200,7 @@ bool RecordMarkOut(IHostEngine& engine, int32_t documentId, int32_t financialOpe
         [&](IDataLayer& data) {
             data.ExecuteNonQueryWithValues(
                 "UPDATE docDocumentCFD SET CFDCancelStatusError = ? WHERE " + row + " AND CFDIFolioFiscal = ?",
-                {Variant(WithoutRunSecrets(text)), Variant(uuid)});
+                {Variant(text), Variant(uuid)});
             data.ExecuteNonQuery("DELETE FROM docDocumentCFDCancelSight WHERE " + key.Where(uuid));
             data.ExecuteNonQueryWithValues(
                 "INSERT OR REPLACE INTO docDocumentCFDCancelMark (DocumentID, FinancialOperationID, Uuid, Reason, "

@@ -220,8 +220,7 @@ void SaveRefusalBeforeSend(Doc& d, const SaveProfile& profile) {
     const bool payment = d.FinancialOperationID > 0;
     auto engine = RequireQuindleLib();
     auto data = engine->DataLayer();
-    const std::string statusError =
-        WithoutRunSecrets((!d.RespuestaError.empty() && d.CFDStatusID < 0) ? d.RespuestaError : "");
+    const std::string statusError = (!d.RespuestaError.empty() && d.CFDStatusID < 0) ? d.RespuestaError : "";
     RecordsetRef rs = data->GetRecordset(
         payment ? "SELECT * FROM docDocumentCFD WHERE FinancialOperationID=" + std::to_string(d.FinancialOperationID)
                 : "SELECT * FROM docDocumentCFD WHERE DocumentID=" + std::to_string(d.DocumentID),
