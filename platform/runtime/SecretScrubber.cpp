@@ -194,35 +194,43 @@ std::string ScrubLongSecrets(std::string_view text) {
 }
 
 std::string MaskLongBase64Runs(std::string_view text, size_t shortest) {
-    const QuotedView v = Unquoted(QuotedWhole(text));
-    const std::string& t = v.text;
     auto isBase64 = [](char c) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
                c == '=';
     };
     std::vector<std::pair<size_t, size_t>> spans;
-    for (size_t at = 0; at < t.size();) {
-        if (!isBase64(t[at])) {
-            ++at;
-            continue;
-        }
-        size_t end = at, count = 0, last = at;
-        while (end < t.size()) {
-            if (isBase64(t[end])) {
-                ++count;
-                last = end++;
-            } else if (t[end] == '\r' || t[end] == '\n') {
-                // A line break and the quote prefix after it ("> ", "| ").
-                while (end < t.size() && (t[end] == '\r' || t[end] == '\n' || t[end] == '>' || t[end] == '|' ||
-                                          t[end] == ' ' || t[end] == '\t'))
-                    ++end;
-            } else {
-                break;
+    // The runs of one reading, as spans of the original text.
+    auto addRuns = [&](const QuotedView& v) {
+        const std::string& t = v.text;
+        for (size_t at = 0; at < t.size();) {
+            if (!isBase64(t[at])) {
+                ++at;
+                continue;
             }
+            size_t end = at, count = 0, last = at;
+            while (end < t.size()) {
+                if (isBase64(t[end])) {
+                    ++count;
+                    last = end++;
+                } else if (t[end] == '\r' || t[end] == '\n') {
+                    // A line break and the quote prefix after it ("> ", "| ").
+                    while (end < t.size() && (t[end] == '\r' || t[end] == '\n' || t[end] == '>' || t[end] == '|' ||
+                                              t[end] == ' ' || t[end] == '\t'))
+                        ++end;
+                } else {
+                    break;
+                }
+            }
+            if (count >= shortest) spans.emplace_back(v.from[at], v.to[last]);
+            at = end;
         }
-        if (count >= shortest) spans.emplace_back(v.from[at], v.to[last]);
-        at = end;
-    }
+    };
+    // The text as it stands and with its escapes undone: a run either way
+    // may be key material (a quoted-printable quote reads as a run as it
+    // stands, a URL-escaped one once undone).
+    const QuotedView whole = QuotedWhole(text);
+    addRuns(whole);
+    addRuns(Unquoted(whole));
     return MaskedSpans(text, std::move(spans));
 }
 
