@@ -401,7 +401,11 @@ bool MailDocumentOnce(Doc& doc, const DocumentOutputProfile& profile, bool Force
                         }
                     }
                 }
-                if (wantPdf && !pdfIsOwnNow()) {
+                // A page this run printed and could not check is neither made
+                // again nor handed out: the mail waits, saying why.
+                std::string unchecked;
+                if (wantPdf && !pdfIsOwnNow() && IsWholePdfFile(pdfPath)) unchecked = UncheckedPrintOf(htmlPath);
+                if (unchecked.empty() && wantPdf && !pdfIsOwnNow()) {
                     setAside(pdfAside, IsWholePdfFile(pdfPath), PrintedPdfMark(pdfPath));
                     // The PDF is made from the record's own HTML only.
                     if (!htmlIsOwn) {
@@ -417,6 +421,15 @@ bool MailDocumentOnce(Doc& doc, const DocumentOutputProfile& profile, bool Force
                         htmlIsOwn = ownHtml();
                     }
                     pdfOwn = ownPdf();
+                    if (!*pdfOwn && IsWholePdfFile(pdfPath)) unchecked = UncheckedPrintOf(htmlPath);
+                }
+                if (!unchecked.empty()) {
+                    settleAside(htmlAside, htmlIsOwn);
+                    settleAside(pdfAside, false);
+                    MsgBox(UCase(unchecked.substr(0, 1)) + unchecked.substr(1) + ". El correo no se enviar\xC3\xA1.",
+                           vbInformation, profile.missingAttachmentTitle);
+                    why = unchecked;
+                    return false;
                 }
                 const bool pdfIsOwn = wantPdf && *pdfOwn;
                 settleAside(htmlAside, htmlIsOwn);

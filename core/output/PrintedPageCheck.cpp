@@ -6,6 +6,7 @@
 #include "platform/xml/XmlNode.h"
 #include "platform/xml/XmlNodeList.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -138,7 +139,190 @@ std::string KindOf(XmlDocument& doc, const XmlNodeRef& root) {
     return {};
 }
 
+// ---- The printed page's words -------------------------------------------------------------
+
+// A word as the check reads it: its text in capitals, its box, and, for an
+// amount, its value.
+struct PageWordRead {
+    std::string upper;
+    const PdfWord* word = nullptr;
+    bool amount = false;
+    bool money = false;  // written as money: "$" or two decimals
+    double value = 0;
+};
+
+// The label word a word is ("TOTAL", "MONTO"; "" for none), its punctuation
+// aside ("Total:", "(Total)").
+std::string PageLabelOf(const std::string& upper) {
+    std::size_t begin = 0, end = upper.size();
+    while (begin < end && !std::isalnum(static_cast<unsigned char>(upper[begin]))) ++begin;
+    while (end > begin && !std::isalnum(static_cast<unsigned char>(upper[end - 1]))) --end;
+    const std::string bare = upper.substr(begin, end - begin);
+    return bare == "TOTAL" || bare == "MONTO" ? bare : std::string();
+}
+
+// Whether a word is an amount ("1,160.00", "$1,160.00", "1160", "$0.00"),
+// and its value.
+bool PageAmountOf(const std::string& upper, double& value, bool& money) {
+    std::size_t i = 0, end = upper.size();
+    while (end > 0 && (upper[end - 1] == ':' || upper[end - 1] == ';' || upper[end - 1] == ')')) --end;
+    if (i < end && upper[i] == '(') ++i;
+    money = false;
+    for (const char* symbol : {"MX$", "US$", "$"}) {
+        const std::string mark = symbol;
+        if (upper.compare(i, mark.size(), mark) == 0) {
+            i += mark.size();
+            money = true;
+            break;
+        }
+    }
+    if (i < end && upper[i] == '-') ++i;
+    if (i >= end || !std::isdigit(static_cast<unsigned char>(upper[i]))) return false;
+    std::string number;
+    std::size_t decimals = 0;
+    bool point = false;
+    for (; i < end; ++i) {
+        const char c = upper[i];
+        const bool digitNext = i + 1 < end && std::isdigit(static_cast<unsigned char>(upper[i + 1]));
+        if (std::isdigit(static_cast<unsigned char>(c))) {
+            number += c;
+            if (point) ++decimals;
+        } else if (c == ',' && digitNext && !point) {
+        } else if (c == '.' && digitNext && !point) {
+            number += c;
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    money = money || decimals == 2;
+    value = std::strtod(number.c_str(), nullptr);
+    return true;
+}
+
+bool PageSameLine(const PdfWord& a, const PdfWord& b) {
+    if (a.page != b.page) return false;
+    const double middleA = a.y + a.height / 2, middleB = b.y + b.height / 2;
+    return std::fabs(middleA - middleB) < std::min(a.height, b.height) / 2;
+}
+
+// The words of a page as read: a label run into its amount ("Total:$1.00")
+// is read as the two words it is.
+std::vector<PageWordRead> PageWordsRead(const std::vector<PdfWord>& words, std::vector<PdfWord>& split) {
+    split.reserve(words.size() * 2);
+    for (const PdfWord& word : words) {
+        if (!word.seen) continue;
+        const std::string upper = UCase(word.text);
+        std::size_t cut = std::string::npos;
+        for (const char* label : {"TOTAL", "MONTO"})
+            if (upper.rfind(label, 0) == 0 && upper.size() > 5 && !std::isalpha(static_cast<unsigned char>(upper[5])))
+                cut = upper.find_first_of("$0123456789", 5);
+        if (cut == std::string::npos) {
+            split.push_back(word);
+            continue;
+        }
+        PdfWord label = word, amount = word;
+        const double share = static_cast<double>(cut) / static_cast<double>(upper.size());
+        label.text = word.text.substr(0, cut);
+        label.width = word.width * share;
+        amount.text = word.text.substr(cut);
+        amount.x = word.x + label.width;
+        amount.width = word.width - label.width;
+        split.push_back(label);
+        split.push_back(amount);
+    }
+    std::vector<PageWordRead> read;
+    read.reserve(split.size());
+    for (const PdfWord& word : split) {
+        PageWordRead r;
+        r.word = &word;
+        r.upper = UCase(word.text);
+        r.amount = PageAmountOf(r.upper, r.value, r.money);
+        read.push_back(std::move(r));
+    }
+    return read;
+}
+
+// The words on the line of `at` to its right, nearest first.
+std::vector<const PageWordRead*> PageWordsRightOf(const std::vector<PageWordRead>& read, const PageWordRead& at) {
+    std::vector<const PageWordRead*> right;
+    const PdfWord& w = *at.word;
+    for (const PageWordRead& other : read)
+        if (&other != &at && PageSameLine(w, *other.word) && other.word->x >= w.x + w.width * 0.5)
+            right.push_back(&other);
+    std::sort(right.begin(), right.end(), [](const auto* a, const auto* b) { return a->word->x < b->word->x; });
+    return right;
+}
+
+// The word on the line of `at` just before it (within a blank or two), or null.
+const PageWordRead* PageWordBefore(const std::vector<PageWordRead>& read, const PageWordRead& at) {
+    const PdfWord& w = *at.word;
+    const PageWordRead* before = nullptr;
+    for (const PageWordRead& other : read) {
+        const PdfWord& o = *other.word;
+        if (&other == &at || !PageSameLine(w, o) || o.x + o.width > w.x + w.width * 0.5) continue;
+        if (w.x - (o.x + o.width) > w.height * 2) continue;
+        if (!before || o.x > before->word->x) before = &other;
+    }
+    return before;
+}
+
+// The word in the cell below `at`: the nearest below it whose width meets the
+// label's phrase (the label and the words beside it within a blank), or null.
+const PageWordRead* PageWordBelow(const std::vector<PageWordRead>& read, const PageWordRead& at) {
+    const PdfWord& w = *at.word;
+    double left = w.x, right = w.x + w.width;
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const PageWordRead& other : read) {
+            const PdfWord& o = *other.word;
+            if (!PageSameLine(w, o)) continue;
+            const bool nearLeft = o.x < left && left - (o.x + o.width) < w.height && o.x + o.width <= left + 0.01;
+            const bool nearRight = o.x + o.width > right && o.x - right < w.height && o.x >= right - 0.01;
+            if (nearLeft) left = o.x, grew = true;
+            if (nearRight) right = o.x + o.width, grew = true;
+        }
+    }
+    const PageWordRead* below = nullptr;
+    for (const PageWordRead& other : read) {
+        const PdfWord& o = *other.word;
+        if (o.page != w.page || o.y + o.height / 2 <= w.y + w.height || PageSameLine(w, o)) continue;
+        if (o.x > right || o.x + o.width < left) continue;
+        if (o.y - (w.y + w.height) > w.height * 3) continue;
+        if (!below || o.y < below->word->y) below = &other;
+    }
+    return below;
+}
+
+// The text a person sees on each page, its words run together in reading
+// order: a value broken over two lines reads whole.
+std::string PageSeenRun(const std::vector<PdfWord>& words) {
+    std::string run;
+    int page = -1;
+    for (const PdfWord& word : words) {
+        if (!word.seen) continue;
+        if (word.page != page) run += '\n';
+        page = word.page;
+        run += UCase(word.text);
+    }
+    return run;
+}
+
+bool PageAmountIsTotal(double value, const std::vector<std::string>& totals) {
+    for (const std::string& amount : totals)
+        if (std::fabs(value - std::strtod(amount.c_str(), nullptr)) < 0.005) return true;
+    return false;
+}
+
+std::string PageLacksText(const std::vector<std::string>& lacks) {
+    std::string list;
+    for (std::size_t i = 0; i < lacks.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == lacks.size() ? " ni " : ", ") + lacks[i];
+    return list;
+}
+
 thread_local std::map<std::string, std::string> tRefusals;
+thread_local std::map<std::string, std::string> tUncheckedPrints;
 
 // A page's path as one key, whichever separators and dots name it.
 std::string PageKey(const std::string& path) {
@@ -231,6 +415,57 @@ std::string PageRefusal(const std::string& shownText, const PrintedFacts& facts,
            (facts.reading.empty() ? std::string() : " del " + facts.reading) + ": no se entrega";
 }
 
+std::string PrintedPageRefusal(const std::vector<PdfWord>& words, const PrintedFacts& facts,
+                               const std::string& formName) {
+    const std::string seen = PageSeenRun(words);
+    std::vector<std::string> lacks;
+    if (facts.uuid.empty() || seen.find(UCase(facts.uuid)) == std::string::npos) lacks.push_back("el UUID");
+    if (facts.issuerRfc.empty() || seen.find(UCase(facts.issuerRfc)) == std::string::npos)
+        lacks.push_back("el RFC del emisor");
+    std::vector<PdfWord> split;
+    const std::vector<PageWordRead> read = PageWordsRead(words, split);
+    // The amounts shown by a total's label, and one shown as the total that is
+    // not the document's.
+    std::vector<double> shown;
+    std::string wrong;
+    for (const PageWordRead& label : read) {
+        if (PageLabelOf(label.upper).empty()) continue;
+        const std::vector<const PageWordRead*> right = PageWordsRightOf(read, label);
+        for (const PageWordRead* next : right)
+            if (next->amount) {
+                shown.push_back(next->value);
+                break;
+            }
+        if (const PageWordRead* below = PageWordBelow(read, label); below && below->amount) shown.push_back(below->value);
+        // A label standing alone ("Total", "Importe total") and the money
+        // right after it: what the page calls the total.
+        const PageWordRead* before = PageWordBefore(read, label);
+        const bool alone = !before || before->upper == "IMPORTE" || before->upper == "GRAN" ||
+                           !PageLabelOf(before->upper).empty();
+        std::size_t at = 0;
+        if (at < right.size() && right[at]->upper == "$") ++at;
+        if (alone && wrong.empty() && at < right.size() && right[at]->amount && right[at]->money &&
+            !facts.totals.empty() && !PageAmountIsTotal(right[at]->value, facts.totals))
+            wrong = right[at]->word->text;
+    }
+    bool total = !facts.totals.empty();
+    for (const std::string& amount : facts.totals) {
+        const double wanted = std::strtod(amount.c_str(), nullptr);
+        bool found = false;
+        for (const double value : shown) found = found || std::fabs(value - wanted) < 0.005;
+        total = total && found;
+    }
+    if (!total) lacks.push_back("el total");
+    if (lacks.empty() && wrong.empty()) return {};
+    const std::string of = facts.reading.empty() ? std::string() : " del " + facts.reading;
+    std::string said;
+    if (!lacks.empty()) said = "no muestra " + PageLacksText(lacks) + of;
+    if (!wrong.empty())
+        said += (said.empty() ? "" : " y ") + std::string("muestra como total ") + wrong + ", que no es el total" + of +
+                " (" + Join(facts.totals, ", ") + ")";
+    return "la p\xC3\xA1gina impresa con el formato '" + formName + "' " + said + ": no se entrega";
+}
+
 std::string PageText(const std::string& html) {
     std::string text;
     const std::string lower = LCase(html);
@@ -291,6 +526,16 @@ void NotePrintRefusal(const std::string& htmlPath, const std::string& why) {
 std::string PrintRefusalOf(const std::string& htmlPath) {
     const auto found = tRefusals.find(PageKey(htmlPath));
     return found == tRefusals.end() ? std::string() : found->second;
+}
+
+void NoteUncheckedPrint(const std::string& htmlPath, const std::string& why) {
+    if (why.empty()) tUncheckedPrints.erase(PageKey(htmlPath));
+    else tUncheckedPrints[PageKey(htmlPath)] = why;
+}
+
+std::string UncheckedPrintOf(const std::string& htmlPath) {
+    const auto found = tUncheckedPrints.find(PageKey(htmlPath));
+    return found == tUncheckedPrints.end() ? std::string() : found->second;
 }
 
 } // namespace fiscora::output

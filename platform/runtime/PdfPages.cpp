@@ -1,0 +1,131 @@
+#include "platform/runtime/PdfPages.h"
+
+#include "platform/runtime/ComError.h"
+
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-global.h>
+#include <poppler/cpp/poppler-image.h>
+#include <poppler/cpp/poppler-page-renderer.h>
+#include <poppler/cpp/poppler-page.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+namespace fiscora {
+
+namespace {
+
+constexpr long kPdfPagesError = vberr::ObjectErrorBase + 0x1311;
+
+// The page is drawn in grey at this resolution: a 7-point word is some five
+// pixels high, enough to tell ink from paper, and the drawing costs a few
+// milliseconds.
+constexpr double kPdfPagesDpi = 48.0;
+// A word whose box is lower than this (points: about a 3.5-point font) is too
+// small to read.
+constexpr double kPdfPagesLegibleHeight = 4.0;
+// A pixel is ink when its grey differs from the surroundings' by this much
+// (of 255): light grey on white (#d0d0d0) is not.
+constexpr int kPdfPagesInkStep = 48;
+// The share of the word's box that is ink: letters cover part of it, a box
+// painted over the word all of it.
+constexpr double kPdfPagesLeastInk = 0.03;
+constexpr double kPdfPagesMostInk = 0.9;
+
+// poppler's own messages (a damaged file it mends as it reads) are not the
+// user's: the check says what it could not do.
+void QuietPopplerMessage(const std::string&, void*) {}
+
+std::string PdfPagesText(const poppler::ustring& text) {
+    const poppler::byte_array bytes = text.to_utf8();
+    return std::string(bytes.data(), bytes.size());
+}
+
+// The grey page drawn: one byte a pixel, row by row.
+struct PdfPagesBitmap {
+    const unsigned char* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+    int At(int x, int y) const { return pixels[static_cast<std::ptrdiff_t>(y) * stride + x]; }
+};
+
+// Whether the word's box shows ink against its surroundings.
+bool PdfPagesInkShows(const PdfPagesBitmap& bitmap, const PdfWord& word) {
+    if (word.height < kPdfPagesLegibleHeight) return false;
+    const double scale = kPdfPagesDpi / 72.0;
+    const int x0 = static_cast<int>(std::floor(word.x * scale));
+    const int x1 = static_cast<int>(std::ceil((word.x + word.width) * scale));
+    const int y0 = static_cast<int>(std::floor(word.y * scale));
+    const int y1 = static_cast<int>(std::ceil((word.y + word.height) * scale));
+    // The surroundings: a frame two pixels wide around the box, on the page.
+    std::vector<int> frame;
+    for (int y = y0 - 2; y < y1 + 2; ++y)
+        for (int x = x0 - 2; x < x1 + 2; ++x) {
+            if (x < 0 || y < 0 || x >= bitmap.width || y >= bitmap.height) continue;
+            if (x >= x0 && x < x1 && y >= y0 && y < y1) continue;
+            frame.push_back(bitmap.At(x, y));
+        }
+    if (frame.empty()) return false;
+    std::nth_element(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(frame.size() / 2), frame.end());
+    const int background = frame[frame.size() / 2];
+    // The letters' middle band: a rule under or over the line is not the word's ink.
+    const int band = (y1 - y0) / 5;
+    int pixels = 0, ink = 0;
+    for (int y = y0 + band; y < y1 - band; ++y)
+        for (int x = x0; x < x1; ++x) {
+            if (x < 0 || y < 0 || x >= bitmap.width || y >= bitmap.height) continue;
+            ++pixels;
+            if (std::abs(bitmap.At(x, y) - background) >= kPdfPagesInkStep) ++ink;
+        }
+    if (pixels == 0 || ink < 2) return false;
+    const double share = static_cast<double>(ink) / pixels;
+    return share >= kPdfPagesLeastInk && share <= kPdfPagesMostInk;
+}
+
+} // namespace
+
+std::vector<PdfWord> PdfWordsOf(const std::string& path) {
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { poppler::set_debug_error_function(QuietPopplerMessage, nullptr); });
+    if (!poppler::page_renderer::can_render())
+        RaiseError(kPdfPagesError, "la biblioteca poppler de este equipo no puede dibujar p\xC3\xA1ginas de PDF");
+    const std::unique_ptr<poppler::document> document(poppler::document::load_from_file(path));
+    if (!document || document->is_locked())
+        RaiseError(kPdfPagesError, "no se pudo abrir el PDF " + path);
+    const int pages = document->pages();
+    if (pages < 1) RaiseError(kPdfPagesError, "el PDF " + path + " no tiene p\xC3\xA1ginas");
+    poppler::page_renderer renderer;
+    renderer.set_image_format(poppler::image::format_gray8);
+    std::vector<PdfWord> words;
+    for (int number = 0; number < pages; ++number) {
+        const std::unique_ptr<poppler::page> page(document->create_page(number));
+        if (!page) RaiseError(kPdfPagesError, "no se pudo leer la p\xC3\xA1gina " + std::to_string(number + 1) + " del PDF " + path);
+        const std::vector<poppler::text_box> boxes = page->text_list();
+        if (boxes.empty()) continue;
+        const poppler::image drawn = renderer.render_page(page.get(), kPdfPagesDpi, kPdfPagesDpi);
+        if (!drawn.is_valid() || drawn.format() != poppler::image::format_gray8)
+            RaiseError(kPdfPagesError,
+                       "no se pudo dibujar la p\xC3\xA1gina " + std::to_string(number + 1) + " del PDF " + path);
+        const PdfPagesBitmap bitmap{reinterpret_cast<const unsigned char*>(drawn.const_data()), drawn.width(),
+                                    drawn.height(), drawn.bytes_per_row()};
+        for (const poppler::text_box& box : boxes) {
+            PdfWord word;
+            word.text = PdfPagesText(box.text());
+            word.page = number;
+            const poppler::rectf r = box.bbox();
+            word.x = r.x();
+            word.y = r.y();
+            word.width = r.width();
+            word.height = r.height();
+            word.seen = PdfPagesInkShows(bitmap, word);
+            words.push_back(std::move(word));
+        }
+    }
+    return words;
+}
+
+} // namespace fiscora
