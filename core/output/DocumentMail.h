@@ -401,11 +401,10 @@ bool MailDocumentOnce(Doc& doc, const DocumentOutputProfile& profile, bool Force
                         }
                     }
                 }
-                // A page this run printed and could not check is neither made
-                // again nor handed out: the mail waits, saying why.
+                // A page made again whose check could not run is not handed
+                // out: the mail waits, saying why.
                 std::string unchecked;
-                if (wantPdf && !pdfIsOwnNow() && IsWholePdfFile(pdfPath)) unchecked = UncheckedPrintOf(htmlPath);
-                if (unchecked.empty() && wantPdf && !pdfIsOwnNow()) {
+                if (wantPdf && !pdfIsOwnNow()) {
                     setAside(pdfAside, IsWholePdfFile(pdfPath), PrintedPdfMark(pdfPath));
                     // The PDF is made from the record's own HTML only.
                     if (!htmlIsOwn) {
