@@ -1,6 +1,7 @@
 #include "platform/runtime/PdfPages.h"
 
 #include "platform/runtime/ComError.h"
+#include "platform/runtime/Files.h"
 
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -93,9 +95,28 @@ std::vector<PdfWord> PdfWordsOf(const std::string& path) {
     std::call_once(quiet, [] { poppler::set_debug_error_function(QuietPopplerMessage, nullptr); });
     if (!poppler::page_renderer::can_render())
         RaiseError(kPdfPagesError, "la biblioteca poppler de este equipo no puede dibujar p\xC3\xA1ginas de PDF");
-    const std::unique_ptr<poppler::document> document(poppler::document::load_from_file(path));
+    // The document owns the bytes read: no file stays open behind it.
+    std::string bytes;
+    try {
+        bytes = ReadFileBytes(path);
+    } catch (const std::exception& e) {
+        RaiseError(kPdfPagesError, "no se pudo leer el PDF " + path + ": " + e.what());
+    }
+    poppler::byte_array data(bytes.begin(), bytes.end());
+    std::unique_ptr<poppler::document> document(poppler::document::load_from_data(&data));
     if (!document || document->is_locked())
         RaiseError(kPdfPagesError, "no se pudo abrir el PDF " + path);
+    // poppler sets up its fonts and settings while any document is open and
+    // tears them down when the last one goes: the thread keeps its last
+    // document until the next is open, which spares that work per page.
+    struct LastDocument {
+        std::unique_ptr<poppler::document> kept;
+    };
+    thread_local LastDocument tPdfPagesLastDocument;
+    struct KeepLast {
+        std::unique_ptr<poppler::document>& document;
+        ~KeepLast() { tPdfPagesLastDocument.kept = std::move(document); }
+    } keepLast{document};
     const int pages = document->pages();
     if (pages < 1) RaiseError(kPdfPagesError, "el PDF " + path + " no tiene p\xC3\xA1ginas");
     poppler::page_renderer renderer;
