@@ -314,6 +314,27 @@ bool PageAmountIsTotal(double value, const std::vector<std::string>& totals) {
     return false;
 }
 
+// What of the UUID and the issuer's RFC a page's text (in capitals) lacks.
+std::vector<std::string> PageLacksIdentity(const std::string& upperText, const PrintedFacts& facts) {
+    std::vector<std::string> lacks;
+    if (facts.uuid.empty() || upperText.find(UCase(facts.uuid)) == std::string::npos) lacks.push_back("el UUID");
+    if (facts.issuerRfc.empty() || upperText.find(UCase(facts.issuerRfc)) == std::string::npos)
+        lacks.push_back("el RFC del emisor");
+    return lacks;
+}
+
+// Whether each of the document's totals is among the amounts a page shows
+// by a total's label.
+bool PageShowsEveryTotal(const std::vector<double>& shown, const std::vector<std::string>& totals) {
+    if (totals.empty()) return false;
+    for (const std::string& amount : totals) {
+        const double wanted = std::strtod(amount.c_str(), nullptr);
+        if (std::none_of(shown.begin(), shown.end(), [&](double value) { return std::fabs(value - wanted) < 0.005; }))
+            return false;
+    }
+    return true;
+}
+
 std::string PageLacksText(const std::vector<std::string>& lacks) {
     std::string list;
     for (std::size_t i = 0; i < lacks.size(); ++i)
@@ -327,6 +348,17 @@ thread_local std::map<std::string, std::string> tUncheckedPrints;
 // A page's path as one key, whichever separators and dots name it.
 std::string PageKey(const std::string& path) {
     return std::filesystem::path(NativePath(path)).lexically_normal().string();
+}
+
+// A note kept for a page's path ("" forgets it).
+void NotePrintedPage(std::map<std::string, std::string>& notes, const std::string& path, const std::string& why) {
+    if (why.empty()) notes.erase(PageKey(path));
+    else notes[PageKey(path)] = why;
+}
+
+std::string PrintedPageNote(const std::map<std::string, std::string>& notes, const std::string& path) {
+    const auto found = notes.find(PageKey(path));
+    return found == notes.end() ? std::string() : found->second;
 }
 
 } // namespace
@@ -392,36 +424,16 @@ std::string FormRefusal(const std::string& templateText, const PrintedFacts& fac
 
 std::string PageRefusal(const std::string& shownText, const PrintedFacts& facts, const std::string& formName) {
     const std::string text = UCase(shownText);
-    std::vector<std::string> lacks;
-    if (facts.uuid.empty() || text.find(UCase(facts.uuid)) == std::string::npos) lacks.push_back("el UUID");
-    if (facts.issuerRfc.empty() || text.find(UCase(facts.issuerRfc)) == std::string::npos)
-        lacks.push_back("el RFC del emisor");
-    bool total = !facts.totals.empty();
-    if (total) {
-        const std::vector<double> shown = LabelledAmountsOf(text);
-        for (const std::string& amount : facts.totals) {
-            const double wanted = std::strtod(amount.c_str(), nullptr);
-            bool found = false;
-            for (const double value : shown) found = found || std::fabs(value - wanted) < 0.005;
-            total = total && found;
-        }
-    }
-    if (!total) lacks.push_back("el total");
+    std::vector<std::string> lacks = PageLacksIdentity(text, facts);
+    if (!PageShowsEveryTotal(LabelledAmountsOf(text), facts.totals)) lacks.push_back("el total");
     if (lacks.empty()) return {};
-    std::string list;
-    for (std::size_t i = 0; i < lacks.size(); ++i)
-        list += (i == 0 ? "" : i + 1 == lacks.size() ? " ni " : ", ") + lacks[i];
-    return "la p\xC3\xA1gina impresa con el formato '" + formName + "' no muestra " + list +
+    return "la p\xC3\xA1gina impresa con el formato '" + formName + "' no muestra " + PageLacksText(lacks) +
            (facts.reading.empty() ? std::string() : " del " + facts.reading) + ": no se entrega";
 }
 
 std::string PrintedPageRefusal(const std::vector<PdfWord>& words, const PrintedFacts& facts,
                                const std::string& formName) {
-    const std::string seen = PageSeenRun(words);
-    std::vector<std::string> lacks;
-    if (facts.uuid.empty() || seen.find(UCase(facts.uuid)) == std::string::npos) lacks.push_back("el UUID");
-    if (facts.issuerRfc.empty() || seen.find(UCase(facts.issuerRfc)) == std::string::npos)
-        lacks.push_back("el RFC del emisor");
+    std::vector<std::string> lacks = PageLacksIdentity(PageSeenRun(words), facts);
     std::vector<PdfWord> split;
     const std::vector<PageWordRead> read = PageWordsRead(words, split);
     // The amounts shown by a total's label, and one shown as the total that is
@@ -448,14 +460,7 @@ std::string PrintedPageRefusal(const std::vector<PdfWord>& words, const PrintedF
             !facts.totals.empty() && !PageAmountIsTotal(right[at]->value, facts.totals))
             wrong = right[at]->word->text;
     }
-    bool total = !facts.totals.empty();
-    for (const std::string& amount : facts.totals) {
-        const double wanted = std::strtod(amount.c_str(), nullptr);
-        bool found = false;
-        for (const double value : shown) found = found || std::fabs(value - wanted) < 0.005;
-        total = total && found;
-    }
-    if (!total) lacks.push_back("el total");
+    if (!PageShowsEveryTotal(shown, facts.totals)) lacks.push_back("el total");
     if (lacks.empty() && wrong.empty()) return {};
     const std::string of = facts.reading.empty() ? std::string() : " del " + facts.reading;
     std::string said;
@@ -518,24 +523,14 @@ std::string PageText(const std::string& html) {
     return Trim(joined);
 }
 
-void NotePrintRefusal(const std::string& htmlPath, const std::string& why) {
-    if (why.empty()) tRefusals.erase(PageKey(htmlPath));
-    else tRefusals[PageKey(htmlPath)] = why;
-}
+void NotePrintRefusal(const std::string& htmlPath, const std::string& why) { NotePrintedPage(tRefusals, htmlPath, why); }
 
-std::string PrintRefusalOf(const std::string& htmlPath) {
-    const auto found = tRefusals.find(PageKey(htmlPath));
-    return found == tRefusals.end() ? std::string() : found->second;
-}
+std::string PrintRefusalOf(const std::string& htmlPath) { return PrintedPageNote(tRefusals, htmlPath); }
 
 void NoteUncheckedPrint(const std::string& htmlPath, const std::string& why) {
-    if (why.empty()) tUncheckedPrints.erase(PageKey(htmlPath));
-    else tUncheckedPrints[PageKey(htmlPath)] = why;
+    NotePrintedPage(tUncheckedPrints, htmlPath, why);
 }
 
-std::string UncheckedPrintOf(const std::string& htmlPath) {
-    const auto found = tUncheckedPrints.find(PageKey(htmlPath));
-    return found == tUncheckedPrints.end() ? std::string() : found->second;
-}
+std::string UncheckedPrintOf(const std::string& htmlPath) { return PrintedPageNote(tUncheckedPrints, htmlPath); }
 
 } // namespace fiscora::output
