@@ -236,9 +236,9 @@ std::string RefusePageOf(const StampedPrint& print) {
 }
 
 std::string RefusePrintedPdf(const StampedPrint& print, const std::string& pdfPath) {
-    std::vector<PdfWord> words;
+    std::string why;
     try {
-        words = PdfWordsOf(NativePath(pdfPath));
+        why = PrintedPdfRefusal(NativePath(pdfPath), print.facts, print.formName);
     } catch (const std::exception& e) {
         // Nothing can be said of the page: it is neither refused nor handed
         // out. Its files stay, and a mail of them waits for a check that runs.
@@ -248,7 +248,6 @@ std::string RefusePrintedPdf(const StampedPrint& print, const std::string& pdfPa
         return {};
     }
     NoteUncheckedPrint(print.outputPath, {});
-    const std::string why = PrintedPageRefusal(words, print.facts, print.formName);
     if (!why.empty()) {
         // Its HTML is the same page: neither is handed out.
         std::error_code ec;

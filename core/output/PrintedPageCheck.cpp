@@ -471,6 +471,65 @@ std::string PrintedPageRefusal(const std::vector<PdfWord>& words, const PrintedF
     return "la p\xC3\xA1gina impresa con el formato '" + formName + "' " + said + ": no se entrega";
 }
 
+std::vector<bool> PrintedPageWordsRead(const std::vector<PdfWord>& pageWords, const PrintedFacts& facts) {
+    std::vector<bool> read(pageWords.size(), false);
+    // The UUID and the RFC: every run of words, one after another, whose
+    // text holds them (a page may show either in more than one place).
+    std::string run;
+    std::vector<std::size_t> startOf;
+    for (const PdfWord& word : pageWords) {
+        startOf.push_back(run.size());
+        run += UCase(word.text);
+    }
+    for (const std::string& value : {facts.uuid, facts.issuerRfc}) {
+        const std::string wanted = UCase(Trim(value));
+        if (wanted.empty()) continue;
+        for (std::size_t at = run.find(wanted); at != std::string::npos; at = run.find(wanted, at + 1)) {
+            for (std::size_t i = 0; i < pageWords.size(); ++i) {
+                const std::size_t end = i + 1 < pageWords.size() ? startOf[i + 1] : run.size();
+                if (startOf[i] < at + wanted.size() && end > at) read[i] = true;
+            }
+        }
+    }
+    // A total's label (any word holding "TOTAL" or "MONTO"): every word on
+    // its line, and those in the cells below it, as far as the label's
+    // phrase reaches when every word of the line is counted.
+    for (const PdfWord& label : pageWords) {
+        const std::string upper = UCase(label.text);
+        if (upper.find("TOTAL") == std::string::npos && upper.find("MONTO") == std::string::npos) continue;
+        double left = label.x, right = label.x + label.width;
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (const PdfWord& o : pageWords) {
+                if (!PageSameLine(label, o)) continue;
+                if (o.x < left && left - (o.x + o.width) < label.height) left = o.x, grew = true;
+                if (o.x + o.width > right && o.x - right < label.height) right = o.x + o.width, grew = true;
+            }
+        }
+        for (std::size_t i = 0; i < pageWords.size(); ++i) {
+            const PdfWord& o = pageWords[i];
+            if (PageSameLine(label, o)) {
+                read[i] = true;
+                continue;
+            }
+            const bool below = o.page == label.page && o.y + o.height / 2 > label.y + label.height &&
+                               o.y - (label.y + label.height) <= label.height * 3 && o.x <= right &&
+                               o.x + o.width >= left;
+            if (below) read[i] = true;
+        }
+    }
+    return read;
+}
+
+std::string PrintedPdfRefusal(const std::string& pdfPath, const PrintedFacts& facts, const std::string& formName) {
+    const std::string why = PrintedPageRefusal(
+        PdfWordsOf(pdfPath, [&](const std::vector<PdfWord>& page) { return PrintedPageWordsRead(page, facts); }),
+        facts, formName);
+    // A page refused on what was drawn of it is judged on all of it: a word
+    // left undrawn counts as not seen, and the reason names the whole page.
+    return why.empty() ? why : PrintedPageRefusal(PdfWordsOf(pdfPath), facts, formName);
+}
+
 std::string PageText(const std::string& html) {
     std::string text;
     const std::string lower = LCase(html);

@@ -60,6 +60,17 @@ std::string PageRefusal(const std::string& shownText, const PrintedFacts& facts,
 std::string PrintedPageRefusal(const std::vector<PdfWord>& words, const PrintedFacts& facts,
                                const std::string& formName);
 
+// The same verdict on the PDF at `pdfPath`, drawing only what it reads: the
+// words the UUID and the RFC could be read in, and the lines of each total's
+// label with the cells below them. A page that verdict does not accept is
+// read again whole, so the answer is `PrintedPageRefusal` of all its words.
+// Raises (ComError) when the PDF cannot be read, as `PdfWordsOf`.
+std::string PrintedPdfRefusal(const std::string& pdfPath, const PrintedFacts& facts, const std::string& formName);
+
+// The words of a page (`PdfWord`s of one page, in reading order) the verdict
+// on it reads: one flag a word.
+std::vector<bool> PrintedPageWordsRead(const std::vector<PdfWord>& pageWords, const PrintedFacts& facts);
+
 // The text of an HTML page's markup: no tags, comments, style or script,
 // entities decoded, blanks joined. What the page could show at most: a
 // renderer may still hide some of it.

@@ -7,6 +7,7 @@
 // the page drawn as pixels shows it: its box has ink against the box's
 // surroundings, neither none nor all of it (a box painted over the word in
 // any colour), at a legible height.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,19 @@ struct PdfWord {
 };
 
 // The words of every page of the PDF at `path`, page by page in reading
-// order. Raises (ComError) when the PDF cannot be opened or its pages cannot
-// be drawn: then nothing can be said of what it shows.
+// order, each judged. Raises (ComError) when the PDF cannot be opened or its
+// pages cannot be drawn: then nothing can be said of what it shows.
 std::vector<PdfWord> PdfWordsOf(const std::string& path);
+
+// Which of a page's words (its text layer, `seen` not yet known) the caller
+// asks about: one flag a word.
+using PdfWordsAsked = std::function<std::vector<bool>(const std::vector<PdfWord>& pageWords)>;
+
+// The same words, but only the region of each page around the words asked
+// about is drawn (everything painted there, boxes over them included), and
+// only the words inside it are judged: a word outside it counts as not seen.
+// Drawing a page costs most of the reading; a page with no word asked about
+// is not drawn at all.
+std::vector<PdfWord> PdfWordsOf(const std::string& path, const PdfWordsAsked& asked);
 
 } // namespace fiscora
