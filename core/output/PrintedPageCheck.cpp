@@ -473,8 +473,8 @@ std::string PrintedPageRefusal(const std::vector<PdfWord>& words, const PrintedF
 
 std::vector<bool> PrintedPageWordsRead(const std::vector<PdfWord>& pageWords, const PrintedFacts& facts) {
     std::vector<bool> read(pageWords.size(), false);
-    // The UUID and the RFC: every run of words, one after another, whose
-    // text holds them (a page may show either in more than one place).
+    // The UUID and the RFC: the first run of words, one after another, whose
+    // text holds each (a page that shows it only further on is read whole).
     std::string run;
     std::vector<std::size_t> startOf;
     for (const PdfWord& word : pageWords) {
@@ -484,11 +484,11 @@ std::vector<bool> PrintedPageWordsRead(const std::vector<PdfWord>& pageWords, co
     for (const std::string& value : {facts.uuid, facts.issuerRfc}) {
         const std::string wanted = UCase(Trim(value));
         if (wanted.empty()) continue;
-        for (std::size_t at = run.find(wanted); at != std::string::npos; at = run.find(wanted, at + 1)) {
-            for (std::size_t i = 0; i < pageWords.size(); ++i) {
-                const std::size_t end = i + 1 < pageWords.size() ? startOf[i + 1] : run.size();
-                if (startOf[i] < at + wanted.size() && end > at) read[i] = true;
-            }
+        const std::size_t at = run.find(wanted);
+        if (at == std::string::npos) continue;
+        for (std::size_t i = 0; i < pageWords.size(); ++i) {
+            const std::size_t end = i + 1 < pageWords.size() ? startOf[i + 1] : run.size();
+            if (startOf[i] < at + wanted.size() && end > at) read[i] = true;
         }
     }
     // A total's label (any word holding "TOTAL" or "MONTO"): every word on
@@ -509,7 +509,9 @@ std::vector<bool> PrintedPageWordsRead(const std::vector<PdfWord>& pageWords, co
         for (std::size_t i = 0; i < pageWords.size(); ++i) {
             const PdfWord& o = pageWords[i];
             if (PageSameLine(label, o)) {
-                read[i] = true;
+                // On its line: the amounts after it, the word before it and
+                // the label's phrase.
+                read[i] = read[i] || o.x + o.width >= std::min(left, label.x) - label.height * 2;
                 continue;
             }
             const bool below = o.page == label.page && o.y + o.height / 2 > label.y + label.height &&

@@ -465,6 +465,14 @@ TEST(PrintedPdf, APageCountsOnlyWhatAPersonSeesOnIt) {
             EXPECT_EQ(why, "");
         else
             EXPECT_EQ(why, "la p\xC3\xA1gina impresa con el formato 'F.html' " + c.says);
+        // The road draws only the regions the verdict reads: a page refused
+        // whole is refused from them too, a readable one is accepted from
+        // them without a second reading, and the road's reason is the whole
+        // page's.
+        const std::vector<PdfWord> drawn = PdfWordsOf(
+            file.string(), [&](const std::vector<PdfWord>& words) { return output::PrintedPageWordsRead(words, facts); });
+        EXPECT_EQ(output::PrintedPageRefusal(drawn, facts, "F.html").empty(), c.says.empty());
+        EXPECT_EQ(output::PrintedPdfRefusal(file.string(), facts, "F.html"), why);
     }
 }
 
