@@ -8,7 +8,7 @@
 #               benchmarks too), and runs the test suite
 PACKAGES := build-essential cmake pkg-config libxml2-dev libxslt1-dev libssl-dev \
             libsqlite3-dev libcurl4-openssl-dev libcpp-httplib-dev libgtest-dev \
-            libgmock-dev libbenchmark-dev libxml2-utils \
+            libgmock-dev libbenchmark-dev libxml2-utils libpoppler-cpp-dev \
             openssl clang libclang-rt-14-dev lld libqrencode-dev libpng-dev zlib1g-dev \
             chromium chromium-headless-shell weasyprint fonts-dejavu-core python3-aiosmtpd \
             poppler-utils tmux strace

@@ -401,6 +401,9 @@ bool MailDocumentOnce(Doc& doc, const DocumentOutputProfile& profile, bool Force
                         }
                     }
                 }
+                // A page made again whose check could not run is not handed
+                // out: the mail waits, saying why.
+                std::string unchecked;
                 if (wantPdf && !pdfIsOwnNow()) {
                     setAside(pdfAside, IsWholePdfFile(pdfPath), PrintedPdfMark(pdfPath));
                     // The PDF is made from the record's own HTML only.
@@ -417,6 +420,15 @@ bool MailDocumentOnce(Doc& doc, const DocumentOutputProfile& profile, bool Force
                         htmlIsOwn = ownHtml();
                     }
                     pdfOwn = ownPdf();
+                    if (!*pdfOwn && IsWholePdfFile(pdfPath)) unchecked = UncheckedPrintOf(htmlPath);
+                }
+                if (!unchecked.empty()) {
+                    settleAside(htmlAside, htmlIsOwn);
+                    settleAside(pdfAside, false);
+                    MsgBox(UCase(unchecked.substr(0, 1)) + unchecked.substr(1) + ". El correo no se enviar\xC3\xA1.",
+                           vbInformation, profile.missingAttachmentTitle);
+                    why = unchecked;
+                    return false;
                 }
                 const bool pdfIsOwn = wantPdf && *pdfOwn;
                 settleAside(htmlAside, htmlIsOwn);

@@ -11,7 +11,7 @@
 #include "platform/db/WriteLockTrace.h"
 #include "platform/runtime/CallByName.h"
 #include "platform/runtime/ComError.h"
-#include "platform/runtime/PdfText.h"
+#include "platform/runtime/PdfPages.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -238,10 +238,16 @@ std::string RefusePageOf(const StampedPrint& print) {
 std::string RefusePrintedPdf(const StampedPrint& print, const std::string& pdfPath) {
     std::string why;
     try {
-        why = PageRefusal(PdfTextOf(NativePath(pdfPath)), print.facts, print.formName);
+        why = PrintedPdfRefusal(NativePath(pdfPath), print.facts, print.formName);
     } catch (const std::exception& e) {
-        why = "no se pudo leer la p\xC3\xA1gina impresa " + pdfPath + ": " + ErrorText(e);
+        // Nothing can be said of the page: it is neither refused nor handed
+        // out. Its files stay, and a mail of them waits for a check that runs.
+        NotePrintRefusal(print.outputPath, {});
+        NoteUncheckedPrint(print.outputPath,
+                           "no se pudo revisar la p\xC3\xA1gina impresa " + pdfPath + ": " + ErrorText(e));
+        return {};
     }
+    NoteUncheckedPrint(print.outputPath, {});
     if (!why.empty()) {
         // Its HTML is the same page: neither is handed out.
         std::error_code ec;

@@ -181,9 +181,10 @@ void RenderDocumentHtml(const RecordsetRef& rows, const std::string& templatePat
 // before the render, why the form may not print it (another version or
 // kind); after, why the page written at `outputPath` cannot be the document
 // (its markup lacks a value: the page is then removed); and once printed to
-// its PDF, why the PDF does not show the document (the PDF and its HTML are
-// then removed). Each reason is kept for the path (`PrintRefusalOf`); "" when
-// it may go. The stamped text is the XML beside the page, else the one the
+// its PDF, why the PDF does not show the document to a person (the PDF and
+// its HTML are then removed). Each reason is kept for the path
+// (`PrintRefusalOf`); "" when it may go. A PDF whose page cannot be read
+// keeps its files, unmarked, and the reason (`UncheckedPrintOf`). The stamped text is the XML beside the page, else the one the
 // record names (`stored`: a path or the text; else its stamped row's path),
 // else `xmlText`; the UUID the page must show is the document's.
 struct StampedPrint {
@@ -257,8 +258,10 @@ std::string MakeDocumentPdf(Doc& doc, const std::string& htmlPath, bool silent) 
             if (!RefusePrintedPdf(print, pdfPath).empty()) return {};
         }
         // The PDF carries the mark of the stamp its HTML was made from: one
-        // made from an HTML of another stamp, or of none, carries none.
-        if (made && !doc.RespuestaCFDIFolioFiscal.empty() && PrintedHtmlIsOf(htmlPath, doc.RespuestaCFDIFolioFiscal))
+        // made from an HTML of another stamp, or of none, carries none; nor
+        // one whose page could not be checked.
+        if (made && !doc.RespuestaCFDIFolioFiscal.empty() && PrintedHtmlIsOf(htmlPath, doc.RespuestaCFDIFolioFiscal) &&
+            UncheckedPrintOf(htmlPath).empty())
             MarkPrintedPdf(pdfPath, doc.RespuestaCFDIFolioFiscal);
         return made ? pdfPath : std::string();
     } catch (const std::exception& e) {

@@ -6,6 +6,7 @@
 #include "platform/xml/XmlNode.h"
 #include "platform/xml/XmlNodeList.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -138,11 +139,226 @@ std::string KindOf(XmlDocument& doc, const XmlNodeRef& root) {
     return {};
 }
 
+// ---- The printed page's words -------------------------------------------------------------
+
+// A word as the check reads it: its text in capitals, its box, and, for an
+// amount, its value.
+struct PageWordRead {
+    std::string upper;
+    const PdfWord* word = nullptr;
+    bool amount = false;
+    bool money = false;  // written as money: "$" or two decimals
+    double value = 0;
+};
+
+// The label word a word is ("TOTAL", "MONTO"; "" for none), its punctuation
+// aside ("Total:", "(Total)").
+std::string PageLabelOf(const std::string& upper) {
+    std::size_t begin = 0, end = upper.size();
+    while (begin < end && !std::isalnum(static_cast<unsigned char>(upper[begin]))) ++begin;
+    while (end > begin && !std::isalnum(static_cast<unsigned char>(upper[end - 1]))) --end;
+    const std::string bare = upper.substr(begin, end - begin);
+    return bare == "TOTAL" || bare == "MONTO" ? bare : std::string();
+}
+
+// Whether a word is an amount ("1,160.00", "$1,160.00", "1160", "$0.00"),
+// and its value.
+bool PageAmountOf(const std::string& upper, double& value, bool& money) {
+    std::size_t i = 0, end = upper.size();
+    while (end > 0 && (upper[end - 1] == ':' || upper[end - 1] == ';' || upper[end - 1] == ')')) --end;
+    if (i < end && upper[i] == '(') ++i;
+    money = false;
+    for (const char* symbol : {"MX$", "US$", "$"}) {
+        const std::string mark = symbol;
+        if (upper.compare(i, mark.size(), mark) == 0) {
+            i += mark.size();
+            money = true;
+            break;
+        }
+    }
+    if (i < end && upper[i] == '-') ++i;
+    if (i >= end || !std::isdigit(static_cast<unsigned char>(upper[i]))) return false;
+    std::string number;
+    std::size_t decimals = 0;
+    bool point = false;
+    for (; i < end; ++i) {
+        const char c = upper[i];
+        const bool digitNext = i + 1 < end && std::isdigit(static_cast<unsigned char>(upper[i + 1]));
+        if (std::isdigit(static_cast<unsigned char>(c))) {
+            number += c;
+            if (point) ++decimals;
+        } else if (c == ',' && digitNext && !point) {
+        } else if (c == '.' && digitNext && !point) {
+            number += c;
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    money = money || decimals == 2;
+    value = std::strtod(number.c_str(), nullptr);
+    return true;
+}
+
+bool PageSameLine(const PdfWord& a, const PdfWord& b) {
+    if (a.page != b.page) return false;
+    const double middleA = a.y + a.height / 2, middleB = b.y + b.height / 2;
+    return std::fabs(middleA - middleB) < std::min(a.height, b.height) / 2;
+}
+
+// The words of a page as read: a label run into its amount ("Total:$1.00")
+// is read as the two words it is.
+std::vector<PageWordRead> PageWordsRead(const std::vector<PdfWord>& words, std::vector<PdfWord>& split) {
+    split.reserve(words.size() * 2);
+    for (const PdfWord& word : words) {
+        if (!word.seen) continue;
+        const std::string upper = UCase(word.text);
+        std::size_t cut = std::string::npos;
+        for (const char* label : {"TOTAL", "MONTO"})
+            if (upper.rfind(label, 0) == 0 && upper.size() > 5 && !std::isalpha(static_cast<unsigned char>(upper[5])))
+                cut = upper.find_first_of("$0123456789", 5);
+        if (cut == std::string::npos) {
+            split.push_back(word);
+            continue;
+        }
+        PdfWord label = word, amount = word;
+        const double share = static_cast<double>(cut) / static_cast<double>(upper.size());
+        label.text = word.text.substr(0, cut);
+        label.width = word.width * share;
+        amount.text = word.text.substr(cut);
+        amount.x = word.x + label.width;
+        amount.width = word.width - label.width;
+        split.push_back(label);
+        split.push_back(amount);
+    }
+    std::vector<PageWordRead> read;
+    read.reserve(split.size());
+    for (const PdfWord& word : split) {
+        PageWordRead r;
+        r.word = &word;
+        r.upper = UCase(word.text);
+        r.amount = PageAmountOf(r.upper, r.value, r.money);
+        read.push_back(std::move(r));
+    }
+    return read;
+}
+
+// The words on the line of `at` to its right, nearest first.
+std::vector<const PageWordRead*> PageWordsRightOf(const std::vector<PageWordRead>& read, const PageWordRead& at) {
+    std::vector<const PageWordRead*> right;
+    const PdfWord& w = *at.word;
+    for (const PageWordRead& other : read)
+        if (&other != &at && PageSameLine(w, *other.word) && other.word->x >= w.x + w.width * 0.5)
+            right.push_back(&other);
+    std::sort(right.begin(), right.end(), [](const auto* a, const auto* b) { return a->word->x < b->word->x; });
+    return right;
+}
+
+// The word on the line of `at` just before it (within a blank or two), or null.
+const PageWordRead* PageWordBefore(const std::vector<PageWordRead>& read, const PageWordRead& at) {
+    const PdfWord& w = *at.word;
+    const PageWordRead* before = nullptr;
+    for (const PageWordRead& other : read) {
+        const PdfWord& o = *other.word;
+        if (&other == &at || !PageSameLine(w, o) || o.x + o.width > w.x + w.width * 0.5) continue;
+        if (w.x - (o.x + o.width) > w.height * 2) continue;
+        if (!before || o.x > before->word->x) before = &other;
+    }
+    return before;
+}
+
+// The word in the cell below `at`: the nearest below it whose width meets the
+// label's phrase (the label and the words beside it within a blank), or null.
+const PageWordRead* PageWordBelow(const std::vector<PageWordRead>& read, const PageWordRead& at) {
+    const PdfWord& w = *at.word;
+    double left = w.x, right = w.x + w.width;
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const PageWordRead& other : read) {
+            const PdfWord& o = *other.word;
+            if (!PageSameLine(w, o)) continue;
+            const bool nearLeft = o.x < left && left - (o.x + o.width) < w.height && o.x + o.width <= left + 0.01;
+            const bool nearRight = o.x + o.width > right && o.x - right < w.height && o.x >= right - 0.01;
+            if (nearLeft) left = o.x, grew = true;
+            if (nearRight) right = o.x + o.width, grew = true;
+        }
+    }
+    const PageWordRead* below = nullptr;
+    for (const PageWordRead& other : read) {
+        const PdfWord& o = *other.word;
+        if (o.page != w.page || o.y + o.height / 2 <= w.y + w.height || PageSameLine(w, o)) continue;
+        if (o.x > right || o.x + o.width < left) continue;
+        if (o.y - (w.y + w.height) > w.height * 3) continue;
+        if (!below || o.y < below->word->y) below = &other;
+    }
+    return below;
+}
+
+// The text a person sees on each page, its words run together in reading
+// order: a value broken over two lines reads whole.
+std::string PageSeenRun(const std::vector<PdfWord>& words) {
+    std::string run;
+    int page = -1;
+    for (const PdfWord& word : words) {
+        if (!word.seen) continue;
+        if (word.page != page) run += '\n';
+        page = word.page;
+        run += UCase(word.text);
+    }
+    return run;
+}
+
+bool PageAmountIsTotal(double value, const std::vector<std::string>& totals) {
+    for (const std::string& amount : totals)
+        if (std::fabs(value - std::strtod(amount.c_str(), nullptr)) < 0.005) return true;
+    return false;
+}
+
+// What of the UUID and the issuer's RFC a page's text (in capitals) lacks.
+std::vector<std::string> PageLacksIdentity(const std::string& upperText, const PrintedFacts& facts) {
+    std::vector<std::string> lacks;
+    if (facts.uuid.empty() || upperText.find(UCase(facts.uuid)) == std::string::npos) lacks.push_back("el UUID");
+    if (facts.issuerRfc.empty() || upperText.find(UCase(facts.issuerRfc)) == std::string::npos)
+        lacks.push_back("el RFC del emisor");
+    return lacks;
+}
+
+// Whether each of the document's totals is among the amounts a page shows
+// by a total's label.
+bool PageShowsEveryTotal(const std::vector<double>& shown, const std::vector<std::string>& totals) {
+    if (totals.empty()) return false;
+    for (const std::string& amount : totals) {
+        const double wanted = std::strtod(amount.c_str(), nullptr);
+        if (std::none_of(shown.begin(), shown.end(), [&](double value) { return std::fabs(value - wanted) < 0.005; }))
+            return false;
+    }
+    return true;
+}
+
+std::string PageLacksText(const std::vector<std::string>& lacks) {
+    std::string list;
+    for (std::size_t i = 0; i < lacks.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == lacks.size() ? " ni " : ", ") + lacks[i];
+    return list;
+}
+
 thread_local std::map<std::string, std::string> tRefusals;
+thread_local std::map<std::string, std::string> tUncheckedPrints;
 
 // A page's path as one key, whichever separators and dots name it.
 std::string PageKey(const std::string& path) {
     return std::filesystem::path(NativePath(path)).lexically_normal().string();
+}
+
+// A note kept for a page's path ("" forgets it).
+void NotePrintedPage(std::map<std::string, std::string>& notes, const std::string& path, const std::string& why) {
+    if (why.empty()) notes.erase(PageKey(path));
+    else notes[PageKey(path)] = why;
+}
+
+std::string PrintedPageNote(const std::map<std::string, std::string>& notes, const std::string& path) {
+    const auto found = notes.find(PageKey(path));
+    return found == notes.end() ? std::string() : found->second;
 }
 
 } // namespace
@@ -208,27 +424,112 @@ std::string FormRefusal(const std::string& templateText, const PrintedFacts& fac
 
 std::string PageRefusal(const std::string& shownText, const PrintedFacts& facts, const std::string& formName) {
     const std::string text = UCase(shownText);
-    std::vector<std::string> lacks;
-    if (facts.uuid.empty() || text.find(UCase(facts.uuid)) == std::string::npos) lacks.push_back("el UUID");
-    if (facts.issuerRfc.empty() || text.find(UCase(facts.issuerRfc)) == std::string::npos)
-        lacks.push_back("el RFC del emisor");
-    bool total = !facts.totals.empty();
-    if (total) {
-        const std::vector<double> shown = LabelledAmountsOf(text);
-        for (const std::string& amount : facts.totals) {
-            const double wanted = std::strtod(amount.c_str(), nullptr);
-            bool found = false;
-            for (const double value : shown) found = found || std::fabs(value - wanted) < 0.005;
-            total = total && found;
+    std::vector<std::string> lacks = PageLacksIdentity(text, facts);
+    if (!PageShowsEveryTotal(LabelledAmountsOf(text), facts.totals)) lacks.push_back("el total");
+    if (lacks.empty()) return {};
+    return "la p\xC3\xA1gina impresa con el formato '" + formName + "' no muestra " + PageLacksText(lacks) +
+           (facts.reading.empty() ? std::string() : " del " + facts.reading) + ": no se entrega";
+}
+
+std::string PrintedPageRefusal(const std::vector<PdfWord>& words, const PrintedFacts& facts,
+                               const std::string& formName) {
+    std::vector<std::string> lacks = PageLacksIdentity(PageSeenRun(words), facts);
+    std::vector<PdfWord> split;
+    const std::vector<PageWordRead> read = PageWordsRead(words, split);
+    // The amounts shown by a total's label, and one shown as the total that is
+    // not the document's.
+    std::vector<double> shown;
+    std::string wrong;
+    for (const PageWordRead& label : read) {
+        if (PageLabelOf(label.upper).empty()) continue;
+        const std::vector<const PageWordRead*> right = PageWordsRightOf(read, label);
+        for (const PageWordRead* next : right)
+            if (next->amount) {
+                shown.push_back(next->value);
+                break;
+            }
+        if (const PageWordRead* below = PageWordBelow(read, label); below && below->amount) shown.push_back(below->value);
+        // A label standing alone ("Total", "Importe total") and the money
+        // right after it: what the page calls the total.
+        const PageWordRead* before = PageWordBefore(read, label);
+        const bool alone = !before || before->upper == "IMPORTE" || before->upper == "GRAN" ||
+                           !PageLabelOf(before->upper).empty();
+        std::size_t at = 0;
+        if (at < right.size() && right[at]->upper == "$") ++at;
+        if (alone && wrong.empty() && at < right.size() && right[at]->amount && right[at]->money &&
+            !facts.totals.empty() && !PageAmountIsTotal(right[at]->value, facts.totals))
+            wrong = right[at]->word->text;
+    }
+    if (!PageShowsEveryTotal(shown, facts.totals)) lacks.push_back("el total");
+    if (lacks.empty() && wrong.empty()) return {};
+    const std::string of = facts.reading.empty() ? std::string() : " del " + facts.reading;
+    std::string said;
+    if (!lacks.empty()) said = "no muestra " + PageLacksText(lacks) + of;
+    if (!wrong.empty())
+        said += (said.empty() ? "" : " y ") + std::string("muestra como total ") + wrong + ", que no es el total" + of +
+                " (" + Join(facts.totals, ", ") + ")";
+    return "la p\xC3\xA1gina impresa con el formato '" + formName + "' " + said + ": no se entrega";
+}
+
+std::vector<bool> PrintedPageWordsRead(const std::vector<PdfWord>& pageWords, const PrintedFacts& facts) {
+    std::vector<bool> read(pageWords.size(), false);
+    // The UUID and the RFC: the first run of words, one after another, whose
+    // text holds each (a page that shows it only further on is read whole).
+    std::string run;
+    std::vector<std::size_t> startOf;
+    for (const PdfWord& word : pageWords) {
+        startOf.push_back(run.size());
+        run += UCase(word.text);
+    }
+    for (const std::string& value : {facts.uuid, facts.issuerRfc}) {
+        const std::string wanted = UCase(Trim(value));
+        if (wanted.empty()) continue;
+        const std::size_t at = run.find(wanted);
+        if (at == std::string::npos) continue;
+        for (std::size_t i = 0; i < pageWords.size(); ++i) {
+            const std::size_t end = i + 1 < pageWords.size() ? startOf[i + 1] : run.size();
+            if (startOf[i] < at + wanted.size() && end > at) read[i] = true;
         }
     }
-    if (!total) lacks.push_back("el total");
-    if (lacks.empty()) return {};
-    std::string list;
-    for (std::size_t i = 0; i < lacks.size(); ++i)
-        list += (i == 0 ? "" : i + 1 == lacks.size() ? " ni " : ", ") + lacks[i];
-    return "la p\xC3\xA1gina impresa con el formato '" + formName + "' no muestra " + list +
-           (facts.reading.empty() ? std::string() : " del " + facts.reading) + ": no se entrega";
+    // A total's label (any word holding "TOTAL" or "MONTO"): every word on
+    // its line, and those in the cells below it, as far as the label's
+    // phrase reaches when every word of the line is counted.
+    for (const PdfWord& label : pageWords) {
+        const std::string upper = UCase(label.text);
+        if (upper.find("TOTAL") == std::string::npos && upper.find("MONTO") == std::string::npos) continue;
+        double left = label.x, right = label.x + label.width;
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (const PdfWord& o : pageWords) {
+                if (!PageSameLine(label, o)) continue;
+                if (o.x < left && left - (o.x + o.width) < label.height) left = o.x, grew = true;
+                if (o.x + o.width > right && o.x - right < label.height) right = o.x + o.width, grew = true;
+            }
+        }
+        for (std::size_t i = 0; i < pageWords.size(); ++i) {
+            const PdfWord& o = pageWords[i];
+            if (PageSameLine(label, o)) {
+                // On its line: the amounts after it, the word before it and
+                // the label's phrase.
+                read[i] = read[i] || o.x + o.width >= std::min(left, label.x) - label.height * 2;
+                continue;
+            }
+            const bool below = o.page == label.page && o.y + o.height / 2 > label.y + label.height &&
+                               o.y - (label.y + label.height) <= label.height * 3 && o.x <= right &&
+                               o.x + o.width >= left;
+            if (below) read[i] = true;
+        }
+    }
+    return read;
+}
+
+std::string PrintedPdfRefusal(const std::string& pdfPath, const PrintedFacts& facts, const std::string& formName) {
+    const std::string why = PrintedPageRefusal(
+        PdfWordsOf(pdfPath, [&](const std::vector<PdfWord>& page) { return PrintedPageWordsRead(page, facts); }),
+        facts, formName);
+    // A page refused on what was drawn of it is judged on all of it: a word
+    // left undrawn counts as not seen, and the reason names the whole page.
+    return why.empty() ? why : PrintedPageRefusal(PdfWordsOf(pdfPath), facts, formName);
 }
 
 std::string PageText(const std::string& html) {
@@ -283,14 +584,14 @@ std::string PageText(const std::string& html) {
     return Trim(joined);
 }
 
-void NotePrintRefusal(const std::string& htmlPath, const std::string& why) {
-    if (why.empty()) tRefusals.erase(PageKey(htmlPath));
-    else tRefusals[PageKey(htmlPath)] = why;
+void NotePrintRefusal(const std::string& htmlPath, const std::string& why) { NotePrintedPage(tRefusals, htmlPath, why); }
+
+std::string PrintRefusalOf(const std::string& htmlPath) { return PrintedPageNote(tRefusals, htmlPath); }
+
+void NoteUncheckedPrint(const std::string& htmlPath, const std::string& why) {
+    NotePrintedPage(tUncheckedPrints, htmlPath, why);
 }
 
-std::string PrintRefusalOf(const std::string& htmlPath) {
-    const auto found = tRefusals.find(PageKey(htmlPath));
-    return found == tRefusals.end() ? std::string() : found->second;
-}
+std::string UncheckedPrintOf(const std::string& htmlPath) { return PrintedPageNote(tUncheckedPrints, htmlPath); }
 
 } // namespace fiscora::output

@@ -16,6 +16,8 @@
 // document) and <meta name="cfdi-kinds" content="Ingreso, Egreso, ...">
 // (the kinds of `PrintedFacts::kind`). A template that declares neither is
 // judged by its page alone; one that declares kinds prints only those.
+#include "platform/runtime/PdfPages.h"
+
 #include <string>
 #include <vector>
 
@@ -41,11 +43,33 @@ std::string TemplateKinds(const std::string& templateText);
 // document's is not among them. `formName` names the form.
 std::string FormRefusal(const std::string& templateText, const PrintedFacts& facts, const std::string& formName);
 
-// Why a page is not the document's ("" when it shows the UUID, the issuer's
-// RFC and the total beside its label): what it lacks, named. `shownText` is
-// what the page shows: the text of the PDF it printed to (`PdfTextOf`), or
-// of its HTML (`PageText`), which is no more than the HTML could show.
+// Why a page's markup cannot be the document's ("" when its text holds the
+// UUID, the issuer's RFC and the total after its label): what it lacks,
+// named. `shownText` is the HTML's text (`PageText`), which is no more than
+// the page could show.
 std::string PageRefusal(const std::string& shownText, const PrintedFacts& facts, const std::string& formName);
+
+// Why a printed page is not the document's ("" when a person sees it is):
+// from the words its pages show (`PdfWordsOf`), only those a person can see
+// count. It must show the UUID, the issuer's RFC and the total by its label:
+// a word "Total" or "Monto" (a payment receipt: each payment's amount) and
+// the first amount after it on its line, or the amount in the cell below it.
+// It must not show another amount as the total: a label that stands alone
+// ("Total", "Total:", "TOTAL", "Importe total", "Monto") followed on its line
+// by an amount of money that is none of the document's.
+std::string PrintedPageRefusal(const std::vector<PdfWord>& words, const PrintedFacts& facts,
+                               const std::string& formName);
+
+// The same verdict on the PDF at `pdfPath`, drawing only what it reads: the
+// words the UUID and the RFC could be read in, and the lines of each total's
+// label with the cells below them. A page that verdict does not accept is
+// read again whole, so the answer is `PrintedPageRefusal` of all its words.
+// Raises (ComError) when the PDF cannot be read, as `PdfWordsOf`.
+std::string PrintedPdfRefusal(const std::string& pdfPath, const PrintedFacts& facts, const std::string& formName);
+
+// The words of a page (`PdfWord`s of one page, in reading order) the verdict
+// on it reads: one flag a word.
+std::vector<bool> PrintedPageWordsRead(const std::vector<PdfWord>& pageWords, const PrintedFacts& facts);
 
 // The text of an HTML page's markup: no tags, comments, style or script,
 // entities decoded, blanks joined. What the page could show at most: a
@@ -56,5 +80,10 @@ std::string PageText(const std::string& html);
 // printed, or never refused); a print into the path that succeeds forgets it.
 void NotePrintRefusal(const std::string& htmlPath, const std::string& why);
 std::string PrintRefusalOf(const std::string& htmlPath);
+// Why this thread's last print into `htmlPath` could not be checked ("" when
+// it was, or never printed): its files stay, and are not handed out until a
+// check passes.
+void NoteUncheckedPrint(const std::string& htmlPath, const std::string& why);
+std::string UncheckedPrintOf(const std::string& htmlPath);
 
 } // namespace fiscora::output

@@ -150,11 +150,12 @@ TEST_F(PrintForms, APageWithoutTheIssuerIsNeverMailed) {
     EXPECT_TRUE(smtp->Messages().empty());
 }
 
-// What a page shows is what its PDF shows: a form of the document's version
-// whose markup holds the UUID, the RFC and the total where no page shows
-// them (the title, a body not displayed, a hidden text area) prints a page
-// without the document, and a form of another kind (an invoice through the
-// payment form) prints a receipt without its total. Each is stamped, leaves
+// What a page shows is what its PDF shows a person: a form of the document's
+// version whose markup holds the UUID, the RFC and the total where no page
+// shows them (the title, a body not displayed, a hidden text area) prints a
+// page without the document, one that calls $1.00 its total (the real one
+// in white) a page with a wrong total, and a form of another kind (an
+// invoice through the payment form) prints a receipt without its total. Each is stamped, leaves
 // no HTML or PDF, mails nothing and leaves the mail owed, the line saying
 // why.
 struct HidingForm {
@@ -182,6 +183,12 @@ protected:
         if (how == "hidden-body") page = head + "</head><body style=\"display:none\"><p>" + values + "</p></body></html>";
         if (how == "textarea")
             page = head + "</head><body><p>Factura</p><textarea hidden>" + values + "</textarea></body></html>";
+        // The page calls another amount its total; the real one is there in white.
+        if (how == "wrong-total")
+            page = head + "</head><body><p>Folio fiscal: {{xml://tfd:TimbreFiscalDigital/@UUID}} RFC: " +
+                   "{{xml:/cfdi:Comprobante/cfdi:Emisor/@" + (lower ? "rfc" : "Rfc") + "}}</p><p>Total $1.00</p>" +
+                   "<p style=\"color:#fff\">Total: {{xml:/cfdi:Comprobante/@" + (lower ? "total" : "Total") +
+                   "|money}}</p></body></html>";
         const fs::path file = temp->path() / ("Formato_" + how + ".html");
         WriteFileBytes(file, page);
         return file;
@@ -227,6 +234,9 @@ INSTANTIATE_TEST_SUITE_P(
                    FISCORA_SHOWS_NOTHING("Formato_hidden-body.html", "3.2")},
         HidingForm{"Textarea32", "4.0", "stamp --cfdi 3.2", "A-1002", "textarea",
                    FISCORA_SHOWS_NOTHING("Formato_textarea.html", "3.2")},
+        HidingForm{"WrongVisibleTotal40", "4.0", "stamp", "A-1003", "wrong-total",
+                   "la p\xC3\xA1gina impresa con el formato 'Formato_wrong-total.html' no muestra el total del CFDI 4.0 "
+                   "y muestra como total $1.00, que no es el total del CFDI 4.0"},
         HidingForm{"Invoice40ThroughPaymentForm", "4.0", "stamp", "A-1003", "Template_Pago_20.html",
                    "el formato de impresi\xC3\xB3n 'Template_Pago_20.html' imprime Pago y el documento es Ingreso (CFDI "
                    "4.0): no se imprimi\xC3\xB3 con \xC3\xA9l"},

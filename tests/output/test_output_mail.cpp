@@ -5,6 +5,7 @@
 
 #include "core/output/OwedMail.h"
 #include "core/output/PrintedFileMark.h"
+#include "core/output/PrintedPageCheck.h"
 #include "host/HostCipher.h"
 #include "platform/db/Sql.h"
 #include "platform/runtime/CallByName.h"
@@ -446,6 +447,52 @@ TEST_F(MailTest, BrokenFilesAreMadeAgainOrTheMailIsRefused) {
             fiscora::WriteFileBytes(xml.string(), xmlBytes);
         }
     }
+}
+
+// A page whose check cannot run (a PDF the reader cannot open) is neither
+// refused nor handed out: its HTML and PDF stay, the mail stays owed with
+// the reason, and once the page can be read and shows the document it goes.
+TEST_F(MailTest, APageThatCannotBeCheckedStaysAndItsMailWaitsSayingWhy) {
+    auto d = StampedInvoice();
+    const fs::path xml = fs::path(WriteStampedXml(*d));
+    dl->ExecuteNonQuery("INSERT INTO docDocumentCFD (DocumentID, FinancialOperationID, CFDStatusID, CFDIFolioFiscal, "
+                        "CFDFileXML) VALUES (9001, 0, 3, '" + std::string(kInvoiceUuid) + "', " +
+                        SqlQuote(xml.string()) + ")");
+    std::string html = d->CreateHTML();
+    ASSERT_FALSE(html.empty());
+    // A renderer whose PDF is whole to look at and no PDF inside.
+    const fs::path unreadable = dir_.path() / "unreadable-renderer.sh";
+    fiscora::WriteFileBytes(unreadable.string(),
+                            "#!/bin/sh\n[ \"$1\" = --version ] && exit 0\nfor a; do last=$a; done\n"
+                            "{ printf '%%PDF-1.7\\n'; head -c 400 /dev/zero | tr '\\0' x; printf '\\n%%%%EOF\\n'; } > \"$last\"\n");
+    fs::permissions(unreadable, fs::perms::owner_all);
+    SetSetting("PdfRenderer", unreadable.string());
+    const fs::path pdf = out / d->GetDocumentFileName("PDF");
+    EXPECT_EQ(d->CreatePDF(html), pdf.string());
+    EXPECT_TRUE(fs::is_regular_file(pdf));
+    EXPECT_TRUE(fs::is_regular_file(html));
+    EXPECT_EQ(output::PrintRefusalOf(html), "");
+    const std::string why = output::UncheckedPrintOf(html);
+    EXPECT_EQ(why.rfind("no se pudo revisar la p\xC3\xA1gina impresa " + pdf.string() + ": ", 0), 0u) << why;
+
+    auto recorder = std::make_shared<RecordingMailEngine>(engine);
+    Settings().gQuindleLib = recorder;
+    Settings().gShowMsg = false;
+    Settings().gEmailXML = Settings().gEmailPDF = Settings().gEmailHTML = true;
+    EXPECT_FALSE(d->SendByMail(false));
+    EXPECT_TRUE(recorder->sent.empty());
+    EXPECT_EQ(Settings().gMailFailure, why);
+    EXPECT_EQ(Str(dl->DLookup("CFDMailPending", "docDocumentCFD", "DocumentID=9001")), why);
+    EXPECT_TRUE(fs::is_regular_file(pdf));
+    EXPECT_TRUE(fs::is_regular_file(html));
+
+    // The host's renderer back: the page is made again, read, and mailed.
+    SetSetting("PdfRenderer", "");
+    EXPECT_TRUE(d->SendByMail(false)) << Settings().gMailFailure;
+    ASSERT_EQ(recorder->sent.size(), 1u);
+    EXPECT_NE(recorder->sent[0].attachments.find(pdf.string()), std::string::npos);
+    EXPECT_TRUE(dl->DLookup("CFDMailPending", "docDocumentCFD", "DocumentID=9001").IsNull());
+    EXPECT_EQ(output::UncheckedPrintOf(html), "");
 }
 
 // A cancelled document's mail says so before anything else.

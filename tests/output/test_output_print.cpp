@@ -8,10 +8,12 @@
 #include "host/HostPdfRenderer.h"
 #include "platform/db/Recordset.h"
 #include "platform/db/Sql.h"
+#include "platform/runtime/PdfPages.h"
 #include "platform/runtime/Strings.h"
 #include "platform/xml/XmlDocument.h"
 #include "tests/support/PrintedValues.h"
 
+#include <cctype>
 #include <chrono>
 #include <regex>
 #include <unistd.h>
@@ -368,6 +370,109 @@ TEST(ReportTemplate, ThePrintedPageShowsWhatTheXmlHoldsZeroIncluded) {
         WriteFileBytes(dir.path() / "doc.pdf", pdf);
         const std::string text = PdfText(dir.path() / "doc.pdf");
         for (const auto& line : c.pdfShown) EXPECT_TRUE(std::regex_search(text, std::regex(line))) << line << "\n" << text;
+    }
+}
+
+// ---- The printed page a person sees ------------------------------------------------------------
+
+// Forms printed through the host's renderer and read back as the check reads
+// them: a value counts only where a person sees it on the page, and a page
+// that calls another amount its total is refused; a readable page is never
+// refused, wherever its form puts the total. The PDFs stand under
+// test-output/page-check/ for an outside look.
+TEST(PrintedPdf, APageCountsOnlyWhatAPersonSeesOnIt) {
+    const std::string uuid = kInvoiceUuid;
+    auto values = [&](const std::string& style) {
+        return "<p style=\"" + style + "\">Folio fiscal: " + uuid + "</p><p style=\"" + style +
+               "\">RFC: EKU9003173C9</p><table><tr><td style=\"" + style + "\">Total</td><td style=\"" + style +
+               "\">$1,160.00</td></tr></table>";
+    };
+    const std::string plain = "<p>Folio fiscal: " + uuid + "</p><p>RFC: EKU9003173C9</p>";
+    const std::string cover = "<div style=\"position:absolute;left:0;top:0;width:100%;height:100%;background:";
+    const std::string nothing = "no muestra el UUID, el RFC del emisor ni el total del CFDI 4.0: no se entrega";
+    const std::string newPage = "<div style=\"break-before:page\"></div>";
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string says;  // "" when the page is the document's
+        const char* rfc = "EKU9003173C9";
+    };
+    const std::vector<Case> cases = {
+        // Pages a person cannot read.
+        {"white", values("color:#fff"), nothing},
+        {"transparent", values("color:transparent"), nothing},
+        {"tiny", values("font-size:0.2px"), nothing},
+        {"faint", values("color:#eeeeee"), nothing},
+        {"nearly transparent", values("opacity:0.01"), nothing},
+        {"covered by a white box", values("") + cover + "#fff\"></div>", nothing},
+        {"covered by a black box", values("") + cover + "#000\"></div>", nothing},
+        {"a wrong total shown, the real one in white",
+         plain + "<p>Total $1.00</p><p style=\"color:#fff\">Total $1,160.00</p>",
+         "no muestra el total del CFDI 4.0 y muestra como total $1.00, que no es el total del CFDI 4.0 (1160.00): "
+         "no se entrega"},
+        {"a wrong total beside the real one", plain + "<p>Total $1,160.00</p><p>Importe total: $1.00</p>",
+         "muestra como total $1.00, que no es el total del CFDI 4.0 (1160.00): no se entrega"},
+        // Readable pages, wherever the total stands.
+        {"beside its label", values(""), ""},
+        {"below its label in a table",
+         plain + "<table><tr><th>Subtotal</th><th>IVA</th><th>Total</th></tr>"
+                 "<tr><td>1,000.00</td><td>160.00</td><td>1,160.00</td></tr></table>",
+         ""},
+        {"capitals, a colon and the currency after", plain + "<p><b>TOTAL:</b> 1,160.00 MXN</p>", ""},
+        {"the label run into the amount", plain + "<p>Total:$1,160.00</p>", ""},
+        {"importe total and a lone sign",
+         plain + "<p>Total de impuestos trasladados 160.00</p><p>Importe total $ 1,160.00</p>", ""},
+        {"white on a dark row",
+         plain + "<table><tr><td style=\"background:#2f4f6f;color:#fff\">Total</td>"
+                 "<td style=\"background:#2f4f6f;color:#fff\">1,160.00</td></tr></table>",
+         ""},
+        {"several pages", "<p>Folio fiscal: " + uuid + "</p>" + newPage + "<p>RFC: EKU9003173C9</p>" + newPage +
+                              "<p>Total 1,160.00</p>",
+         ""},
+        {"a UUID broken over two lines of a narrow cell",
+         "<table><tr><td style=\"width:16mm\">" + uuid + "</td></tr></table><p>RFC: EKU9003173C9</p><p>Total 1,160.00</p>",
+         ""},
+        {"a long name and an RFC with \xC3\x91 and &",
+         "<p>" + std::string(12, 'x') +
+             " Compa\xC3\xB1\xC3\xAD" "a Comercializadora de Productos Agropecuarios del Noroeste y Anexas, S.A. de C.V."
+             " Compa\xC3\xB1\xC3\xAD" "a Comercializadora de Productos Agropecuarios del Noroeste y Anexas</p>"
+             "<p>RFC: \xC3\x91&amp;A010101AB1</p><p>" + uuid + "</p><p>Total 1,160.00</p>",
+         "", "\xC3\x91&A010101AB1"},
+    };
+    HostPdfRenderer renderer(HostEngine::DefaultPdfRenderer());
+    const fs::path keep = OutputDir("page-check");
+    TempDir dir;
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path page = dir.path() / ("page-" + std::to_string(++number) + ".html");
+        WriteFileBytes(page, "<html><head><meta charset=\"utf-8\"><style>body{font-family:'DejaVu Sans';"
+                             "font-size:8pt}</style></head><body>" + c.body + "</body></html>");
+        std::string pdf, error;
+        ASSERT_TRUE(renderer.Render(page.string(), std::chrono::minutes(2), pdf, error)) << error;
+        std::string slug;
+        for (const char ch : std::string(c.name))
+            slug += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '-';
+        const fs::path file = keep / (std::to_string(number) + "-" + slug + ".pdf");
+        WriteFileBytes(file, pdf);
+        output::PrintedFacts facts;
+        facts.reading = "CFDI 4.0";
+        facts.uuid = uuid;
+        facts.issuerRfc = c.rfc;
+        facts.totals = {"1160.00"};
+        const std::string why = output::PrintedPageRefusal(PdfWordsOf(file.string()), facts, "F.html");
+        if (c.says.empty())
+            EXPECT_EQ(why, "");
+        else
+            EXPECT_EQ(why, "la p\xC3\xA1gina impresa con el formato 'F.html' " + c.says);
+        // The road draws only the regions the verdict reads: a page refused
+        // whole is refused from them too, a readable one is accepted from
+        // them without a second reading, and the road's reason is the whole
+        // page's.
+        const std::vector<PdfWord> drawn = PdfWordsOf(
+            file.string(), [&](const std::vector<PdfWord>& words) { return output::PrintedPageWordsRead(words, facts); });
+        EXPECT_EQ(output::PrintedPageRefusal(drawn, facts, "F.html").empty(), c.says.empty());
+        EXPECT_EQ(output::PrintedPdfRefusal(file.string(), facts, "F.html"), why);
     }
 }
 
