@@ -207,12 +207,28 @@ std::string StampAnswerToLog(const std::string& answer) {
     if (answer.empty()) return {};
     // A plain failure is the service's words: one line of them.
     if (answer.compare(0, 6, "ERROR:") == 0) return ServiceWords(answer);
-    // (Told by its first character: the answer is read, and judged, by the
-    // exchange itself.)
-    const size_t first = answer.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos || answer[first] != '<') return DescribedAnswer(answer);
-    // The documented answer, the stamp with it: whole, past the seam.
-    return ServiceWords(MaskServiceToken(answer), 0);
+    // The documented answer: its status and the service's own fields, each
+    // one line past the seam; the request carried the token, so the answer
+    // is never quoted whole (the stamp it brings is in the document's files).
+    auto dom = XmlDocument::Create();
+    const XmlNodeRef status =
+        dom->loadXML(answer) ? dom->selectSingleNode("/StampDocumentResponse/StatusId") : XmlNodeRef();
+    if (!status) return DescribedAnswer(answer);
+    std::string statusMessage, responseValue, uuid, certified;
+    const AnswerField fields[] = {{"StatusMessage", &statusMessage},
+                                  {"ResponseValue", &responseValue},
+                                  {"Uuid", &uuid},
+                                  {"CertificationDate", &certified}};
+    ReadAnswerFields(*status->parentNode(), fields);
+    std::string logged = "StatusId=" + ServiceWords(Trim(status->text()));
+    auto add = [&logged](const char* name, const std::string& value) {
+        if (!Trim(value).empty()) logged += std::string("; ") + name + "=" + ServiceWords(Trim(value));
+    };
+    add("StatusMessage", statusMessage);
+    add("ResponseValue", responseValue);
+    add("Uuid", uuid);
+    add("CertificationDate", certified);
+    return logged;
 }
 
 void AppendMaskedServiceText(std::string& out, std::string_view text) {

@@ -82,10 +82,11 @@ bool KeepStampRequestTemplate(const std::string& path, const std::string& source
 // logs. A text without a token element is returned unchanged.
 std::string MaskServiceToken(const std::string& text);
 // What the logs keep of a stamp call's answer: a plain "ERROR:" failure as
-// one line of the service's words; an XML answer (the documented one, the
-// stamp with it) whole through the seam (ServiceSaid); anything else
-// described ("la respuesta del servicio no es un XML, 4,512 bytes"), never
-// quoted.
+// one line of the service's words; the documented answer as its StatusId and
+// the service's own fields (StatusMessage, ResponseValue, Uuid,
+// CertificationDate), each one line past the seam (ServiceSaid); anything
+// else described ("la respuesta del servicio no es un XML, 4,512 bytes"):
+// the request carried the token, so the answer is never quoted whole.
 std::string StampAnswerToLog(const std::string& answer);
 // The same masked text appended to `out`.
 void AppendMaskedServiceText(std::string& out, std::string_view text);
