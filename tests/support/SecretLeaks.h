@@ -32,8 +32,11 @@ inline std::string ReadableOf(std::string text) {
             } else if (c == '\\' && i + 1 < text.size() && (text[i + 1] == 'r' || text[i + 1] == 'n')) {
                 ++i;
             } else if (c == '&') {
+                // A known name is a few characters: a ';' further on ends no
+                // reference here (and copying up to it made a long text quadratic).
                 const size_t semi = text.find(';', i);
-                const std::string name = semi == std::string::npos ? "" : text.substr(i + 1, semi - i - 1);
+                const std::string name =
+                    semi == std::string::npos || semi - i > 8 ? "" : text.substr(i + 1, semi - i - 1);
                 const char* known[][2] = {{"lt", "<"}, {"gt", ">"}, {"amp", "&"}, {"quot", "\""}, {"#43", "+"}, {"#x2F", "/"}};
                 bool done = false;
                 for (const auto& k : known)
