@@ -9,6 +9,7 @@
 #include "tests/support/SecretLeaks.h"
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 
 namespace fiscora::test {
@@ -40,10 +41,16 @@ protected:
     }
     std::string StampingLogSince(const std::map<std::filesystem::path, std::uintmax_t>& before) const {
         std::string gained;
+        // Only what each file gained is read: the logs grow long over a test's runs.
         for (const auto& [file, size] : StampingLogSizes()) {
             const auto was = before.find(file);
-            const std::string text = ReadFileBytes(file.string());
-            gained += text.substr(was == before.end() ? 0 : std::min<size_t>(was->second, text.size()));
+            const std::uintmax_t from = was == before.end() ? 0 : std::min(was->second, size);
+            std::ifstream in(file, std::ios::binary);
+            in.seekg(static_cast<std::streamoff>(from));
+            std::string tail(static_cast<size_t>(size - from), '\0');
+            in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+            tail.resize(static_cast<size_t>(in.gcount()));
+            gained += tail;
         }
         return gained;
     }
