@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -257,6 +258,9 @@ struct Outcome {
     std::string text;  // for a done row; failed rows show the document's error
     int32_t shownId = 0;
     std::string label;  // the row's name when not the document's own (a receipt of several payments)
+    // A stamped document whose page is checked beside the road: its text,
+    // told once the check's verdict is taken (`text` is empty until then).
+    std::function<std::string()> toldAfterCheck;
 };
 
 // The two "nothing" actions of the interactive drivers: never saved; a
@@ -520,8 +524,15 @@ public:
                     output::MarkMailOwed(*data, d.DocumentID, d.FinancialOperationID, mailFailure);
                 } catch (const std::exception&) {
                 }
-            const std::string stampedText = StampedRowText(d);
-            outcome.text = stampedText + output::MailFailureRowText(mailFailure, stampedText);
+            auto told = [&d, mailFailure] {
+                const std::string stampedText = StampedRowText(d);
+                return stampedText + output::MailFailureRowText(mailFailure, stampedText);
+            };
+            // A page still checked beside the road is told with its verdict.
+            if (output::PrintedPdfCheckOpen(Settings().gDestinationDirectory + d.GetDocumentFileName("HTML")))
+                outcome.toldAfterCheck = told;
+            else
+                outcome.text = told();
         } else {
             outcome.image = d.CFDStatusID == -2 ? frmProgress::kImageConfirmation : frmProgress::kImageFailed;
         }
@@ -656,7 +667,10 @@ public:
     Outcome Nothing(Doc& d) { return NothingToDo(d); }
 
     // The result row and the stop question; false when the user stops.
-    bool Row(Doc& d, const Outcome& outcome, long position) {
+    // The document's result row; false when the person asked to stop (with
+    // `mayAsk` false the question waits for a later row).
+    bool Row(Doc& d, Outcome outcome, long position, bool mayAsk = true) {
+        if (outcome.toldAfterCheck) outcome.text = outcome.toldAfterCheck();
         if (!main_.ShowProgress) return true;
         frmProgress& window = frmProgress::Instance();
         window.SetStatusBar1Value(position);
@@ -668,7 +682,7 @@ public:
         row.subItem = outcome.image == frmProgress::kImageDone ? outcome.text : d.RespuestaError;
         row.toolTip = d.RespuestaError;
         window.AddRow(row);
-        if (Settings().gStopRequest &&
+        if (mayAsk && Settings().gStopRequest &&
             (ConsoleUserInterface::TerminationAsked() ||
              MsgBox("¿Está seguro de querer parar el proceso?", vbQuestion + vbYesNo, "Cancelar timbrado") == vbYes))
             return false;
@@ -760,6 +774,23 @@ bool RunBatch(clsMain& m, std::shared_ptr<Docs>& slot, const Profile& profile) {
     std::deque<SealedAhead<Docs>> ahead;
     std::optional<StampClaim::Scope> groupHold;
     const auto noBeforeSend = [](auto&) { return true; };
+    // A stamped document's printed page is read on a thread beside the road
+    // while the road takes the next document (the reading's verdict is taken
+    // in order, core/output/PrintedPdfChecks.h). Such a document's row waits:
+    // it is told after the next document went its way, or as the road ends.
+    // Rows keep the documents' order.
+    struct Untold {
+        std::shared_ptr<DocOf<Docs>> doc;
+        Outcome outcome;
+        long position = 0;
+    };
+    std::optional<Untold> untold;
+    const output::PrintedPdfChecksBeside checksBeside;
+    auto tell = [&](Untold& u, bool mayAsk) {
+        const bool goOn = road.Row(*u.doc, std::move(u.outcome), u.position, mayAsk);
+        ReleaseFinishedDocumentTexts(*u.doc);
+        return goOn;
+    };
     long position = 0;
     while (const auto dp = parts.Next(documents, prepare)) {
         auto& d = *dp;
@@ -788,8 +819,26 @@ bool RunBatch(clsMain& m, std::shared_ptr<Docs>& slot, const Profile& profile) {
             outcome.shownId = ShownId(d);
             if (d.RespuestaError.empty()) d.RespuestaError = "Acción desconocida: '" + d.Action + "'";
         }
-        if (!road.Row(d, outcome, position)) return finish();
-        ReleaseFinishedDocumentTexts(d);
+        Untold current{dp, std::move(outcome), position};
+        if (untold) {
+            const bool goOn = tell(*untold, true);
+            untold.reset();
+            // Asked to stop: the document that went its way meanwhile is told too.
+            if (!goOn) {
+                tell(current, false);
+                return finish();
+            }
+        }
+        if (current.outcome.toldAfterCheck) {
+            untold = std::move(current);
+            continue;
+        }
+        if (!tell(current, true)) return finish();
+    }
+    if (untold) {
+        const bool goOn = tell(*untold, true);
+        untold.reset();
+        if (!goOn) return finish();
     }
     groupHold.reset();
     if (m.ShowProgress) FinishBatchWindow();

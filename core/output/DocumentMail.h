@@ -222,6 +222,8 @@ bool MailDocumentOnce(Doc& doc, const DocumentOutputProfile& profile, bool Force
         // when the road had no XML, to say why.
         const bool wantHtml = ForceSend || s.gEmailHTML;
         const bool wantPdf = ForceSend || s.gEmailPDF;
+        // A page is attached only once its check beside the road has its verdict.
+        SettlePrintedPdfChecks();
         const bool wantXml = ForceSend || s.gEmailXML;
         const StampedRowFacts row = StampedRowFactsOf(*data, doc.DocumentID, doc.FinancialOperationID);
         const bool stampedRecord = !row.uuid.empty();

@@ -235,29 +235,6 @@ std::string RefusePageOf(const StampedPrint& print) {
     return why;
 }
 
-std::string RefusePrintedPdf(const StampedPrint& print, const std::string& pdfPath) {
-    std::string why;
-    try {
-        why = PrintedPdfRefusal(NativePath(pdfPath), print.facts, print.formName);
-    } catch (const std::exception& e) {
-        // Nothing can be said of the page: it is neither refused nor handed
-        // out. Its files stay, and a mail of them waits for a check that runs.
-        NotePrintRefusal(print.outputPath, {});
-        NoteUncheckedPrint(print.outputPath,
-                           "no se pudo revisar la p\xC3\xA1gina impresa " + pdfPath + ": " + ErrorText(e));
-        return {};
-    }
-    NoteUncheckedPrint(print.outputPath, {});
-    if (!why.empty()) {
-        // Its HTML is the same page: neither is handed out.
-        std::error_code ec;
-        std::filesystem::remove(NativePath(pdfPath), ec);
-        std::filesystem::remove(NativePath(print.outputPath), ec);
-    }
-    NotePrintRefusal(print.outputPath, why);
-    return why;
-}
-
 std::string BatchFormName() {
     const int32_t format = Settings().gPrintFormatID;
     if (format < 1) return {};

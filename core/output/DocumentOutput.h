@@ -21,6 +21,7 @@
 #include "core/output/OutputSupport.h"
 #include "core/output/PrintedFileMark.h"
 #include "core/output/PrintedPageCheck.h"
+#include "core/output/PrintedPdfChecks.h"
 #include "core/output/StampedFiles.h"
 #include "platform/db/Recordset.h"
 #include "platform/engine/IHostEngine.h"
@@ -197,7 +198,6 @@ StampedPrint StampedPrintOf(const std::string& formName, const std::string& outp
                             int32_t financialOperationId);
 std::string RefuseFormOf(const StampedPrint& print, const std::string& templatePath);
 std::string RefusePageOf(const StampedPrint& print);
-std::string RefusePrintedPdf(const StampedPrint& print, const std::string& pdfPath);
 // The form's name for a page printed before this run made it: the batch's
 // print format's template file ("" when none is chosen).
 std::string BatchFormName();
@@ -248,21 +248,22 @@ std::string MakeDocumentPdf(Doc& doc, const std::string& htmlPath, bool silent) 
         auto engine = RequireQuindleLib();
         const bool made = silent ? engine->SDKCreatePDF(htmlPath, pdfPath, std::string())
                                  : engine->CreatePDF(htmlPath, pdfPath);
-        // The printed page is what a person gets: its PDF's text, whichever
-        // renderer drew it, must show the document.
+        // The printed page is what a person gets: its PDF, whichever renderer
+        // drew it, must show the document. Its check marks the PDF with the
+        // stamp its HTML was made from (none when that HTML is of another
+        // stamp, or of none, or when the page could not be checked); beside a
+        // batch road the check runs while the road goes on, and the PDF
+        // carries no mark until its verdict is taken.
         if (made && !doc.RespuestaCFDIFolioFiscal.empty()) {
             std::string xmlText;
             if constexpr (requires { doc.XML; }) xmlText = doc.XML;
             const StampedPrint print = StampedPrintOf(BatchFormName(), htmlPath, doc.RespuestaCFDIFolioFiscal,
                                                       doc.CFDFileXML, xmlText, doc.DocumentID, doc.FinancialOperationID);
-            if (!RefusePrintedPdf(print, pdfPath).empty()) return {};
+            if (PdfCheckBeside::Now())
+                BeginPrintedPdfCheck(print, pdfPath, doc.RespuestaCFDIFolioFiscal);
+            else if (!CheckPrintedPdf(print, pdfPath, doc.RespuestaCFDIFolioFiscal).empty())
+                return {};
         }
-        // The PDF carries the mark of the stamp its HTML was made from: one
-        // made from an HTML of another stamp, or of none, carries none; nor
-        // one whose page could not be checked.
-        if (made && !doc.RespuestaCFDIFolioFiscal.empty() && PrintedHtmlIsOf(htmlPath, doc.RespuestaCFDIFolioFiscal) &&
-            UncheckedPrintOf(htmlPath).empty())
-            MarkPrintedPdf(pdfPath, doc.RespuestaCFDIFolioFiscal);
         return made ? pdfPath : std::string();
     } catch (const std::exception& e) {
         if (!silent) MsgBox(ErrorText(e), vbInformation, "CreatePDF");

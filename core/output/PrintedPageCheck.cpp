@@ -1,5 +1,7 @@
 #include "core/output/PrintedPageCheck.h"
 
+#include "core/output/PrintedPdfChecks.h"
+
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Strings.h"
 #include "platform/xml/XmlDocument.h"
@@ -586,12 +588,18 @@ std::string PageText(const std::string& html) {
 
 void NotePrintRefusal(const std::string& htmlPath, const std::string& why) { NotePrintedPage(tRefusals, htmlPath, why); }
 
-std::string PrintRefusalOf(const std::string& htmlPath) { return PrintedPageNote(tRefusals, htmlPath); }
+std::string PrintRefusalOf(const std::string& htmlPath) {
+    SettlePrintedPdfChecksThrough(htmlPath);
+    return PrintedPageNote(tRefusals, htmlPath);
+}
 
 void NoteUncheckedPrint(const std::string& htmlPath, const std::string& why) {
     NotePrintedPage(tUncheckedPrints, htmlPath, why);
 }
 
-std::string UncheckedPrintOf(const std::string& htmlPath) { return PrintedPageNote(tUncheckedPrints, htmlPath); }
+std::string UncheckedPrintOf(const std::string& htmlPath) {
+    SettlePrintedPdfChecksThrough(htmlPath);
+    return PrintedPageNote(tUncheckedPrints, htmlPath);
+}
 
 } // namespace fiscora::output

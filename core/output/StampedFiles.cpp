@@ -4,6 +4,7 @@
 #include "core/common/modMain.h"
 #include "core/output/DocumentFiles.h"
 #include "core/output/PrintedPageCheck.h"
+#include "core/output/PrintedPdfChecks.h"
 #include "platform/db/Sql.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/Files.h"
@@ -152,6 +153,8 @@ bool StampedFilePresent(const std::string& path) {
 std::string MissingStampedFilesText(const std::string& folder, const std::string& xmlName,
                                     const std::string& htmlName, const std::string& pdfName, bool silent,
                                     bool noPrintFormat) {
+    // What a print check beside the road still reads is not yet known.
+    output::SettlePrintedPdfChecksThrough(folder + htmlName);
     std::vector<std::string> missing;
     if (!StampedFilePresent(folder + xmlName)) missing.push_back("el XML");
     const bool withoutHtml = !StampedFilePresent(folder + htmlName);

@@ -9,6 +9,7 @@
 // finished: the next run over the folder makes the missing ones again, never
 // stamping the document a second time. The same for every CFDI version.
 #include "core/common/ThreadSettings.h"
+#include "core/output/PrintedPdfChecks.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Strings.h"
 
@@ -94,11 +95,25 @@ bool StampedFilePresent(const std::string& path);
 std::string MissingStampedFilesText(const std::string& folder, const std::string& xmlName,
                                     const std::string& htmlName, const std::string& pdfName, bool silent,
                                     bool noPrintFormat);
+// Where a document's stamped files are, as the run's settings name them now.
+struct StampedFileNames {
+    std::string folder;
+    std::string xml;
+    std::string html;
+    std::string pdf;
+    bool noPrintFormat = false;
+};
+template <class Doc>
+StampedFileNames StampedFileNamesOf(Doc& d) {
+    return {Settings().gDestinationDirectory, d.GetDocumentFileName("XML"), d.GetDocumentFileName("HTML"),
+            d.GetDocumentFileName("PDF"), Settings().gPrintFormatID < 1};
+}
+inline std::string MissingStampedFilesText(const StampedFileNames& names, bool silent) {
+    return MissingStampedFilesText(names.folder, names.xml, names.html, names.pdf, silent, names.noPrintFormat);
+}
 template <class Doc>
 std::string MissingStampedFiles(Doc& d, bool silent) {
-    return MissingStampedFilesText(Settings().gDestinationDirectory, d.GetDocumentFileName("XML"),
-                                   d.GetDocumentFileName("HTML"), d.GetDocumentFileName("PDF"), silent,
-                                   Settings().gPrintFormatID < 1);
+    return MissingStampedFilesText(StampedFileNamesOf(d), silent);
 }
 
 // ---- A stamped record's files, finished from its record -------------------
@@ -185,6 +200,9 @@ struct StampedFilePaths {
 // names and `CFDFileXML` are left pointing at the files.
 template <class Doc>
 StampedFilePaths FinishStampedFiles(Doc& d, unsigned printForms = kStampedPrintForms, bool silent = false) {
+    // The files are judged as they stand once every print check of the
+    // road has its verdict.
+    output::SettlePrintedPdfChecks();
     StampedFilePaths out;
     const StampedRecord record = ReadStampedRecord(d.DocumentID, d.FinancialOperationID);
     if (record.status != 3 || record.uuid.empty()) return out;

@@ -124,6 +124,8 @@ void WriteStampedFiles(Doc& d, const StampExchangeProfile& profile, bool silent,
     if (!silent) {
         if (!htmlPath.empty()) {
             mark("39 PDF");
+            // Under a batch road the page is checked beside it (core/output/PrintedPdfChecks.h).
+            const output::PdfCheckBeside beside;
             step([&] { d.CreatePDF(htmlPath); });
         }
     }
@@ -153,13 +155,30 @@ void WriteStampedFiles(Doc& d, const StampExchangeProfile& profile, bool silent,
     }
     // The stamp stands; a file the document lacks is told, not passed over
     // (the silent road keeps no activity log: its driver's rows are the host's;
-    // without the log the files are not looked for here).
-    if (const std::string missing = logOn ? MissingStampedFiles(d, silent) : std::string(); !missing.empty()) {
-        std::string text = profile.checkpointPrefix + "Timbrado UUID=" + d.RespuestaCFDIFolioFiscal + "; " + missing;
-        if (!stepError.empty()) text += ": " + stepError;
-        step([&] { LogActivity(text, false); });
-    }
-    ClearFilesPending(filesFolder, xmlFileName);
+    // without the log the files are not looked for here). A page checked
+    // beside the road is told once its verdict is taken, and its files'
+    // journal entry stays until then: a run that dies before leaves them to
+    // be finished by the next.
+    const std::string prefix = profile.checkpointPrefix;
+    const std::string uuid = d.RespuestaCFDIFolioFiscal;
+    const StampedFileNames names = StampedFileNamesOf(d);
+    auto tell = [names, prefix, uuid, stepError, logOn, silent, filesFolder, xmlFileName] {
+        if (logOn) {
+            if (const std::string text = MissingStampedFilesText(names, silent); !text.empty()) {
+                std::string line = prefix + "Timbrado UUID=" + uuid + "; " + text;
+                if (!stepError.empty()) line += ": " + stepError;
+                try {
+                    LogActivity(line, false);
+                } catch (...) {
+                }
+            }
+        }
+        ClearFilesPending(filesFolder, xmlFileName);
+    };
+    if (!htmlPath.empty() && output::PrintedPdfCheckOpen(htmlPath))
+        output::AfterPrintedPdfCheck(htmlPath, tell);
+    else
+        tell();
     if (!silent && profile.bringsProgressToFront) step([] { BringStampProgressToFront(); });
 }
 

@@ -2,7 +2,10 @@
 // HTML and PDF of stamped documents.
 #include "tests/output/OutputFixture.h"
 
+#include "core/output/DocumentOutput.h"
+#include "core/output/PrintedFileMark.h"
 #include "core/output/PrintedPageCheck.h"
+#include "core/output/PrintedPdfChecks.h"
 
 #include "host/HostHtmlReport.h"
 #include "host/HostPdfRenderer.h"
@@ -474,6 +477,75 @@ TEST(PrintedPdf, APageCountsOnlyWhatAPersonSeesOnIt) {
         EXPECT_EQ(output::PrintedPageRefusal(drawn, facts, "F.html").empty(), c.says.empty());
         EXPECT_EQ(output::PrintedPdfRefusal(file.string(), facts, "F.html"), why);
     }
+}
+
+// A page read beside the road is neither handed out nor refused until its
+// verdict is taken, on the road's thread and in the order the readings
+// began: its PDF carries no mark meanwhile; asking for a later page's
+// verdict takes the earlier ones first; what waited on a verdict runs then;
+// the road's end takes what is left; a page that cannot be read keeps its
+// files unmarked and says why.
+TEST(PrintedPdf, AVerdictReadBesideTheRoadIsTakenInTurnBeforeAnythingReadsIt) {
+    const std::string uuid = kInvoiceUuid;
+    const std::string shown = "<p>Folio fiscal: " + uuid + "</p><p>RFC: EKU9003173C9</p><p>Total $1,160.00</p>";
+    HostPdfRenderer renderer(HostEngine::DefaultPdfRenderer());
+    TempDir dir;
+    output::PrintedFacts facts;
+    facts.reading = "CFDI 4.0";
+    facts.uuid = uuid;
+    facts.issuerRfc = "EKU9003173C9";
+    facts.totals = {"1160.00"};
+    // A stamped page printed as `name`: its HTML (marked) and its PDF.
+    auto printed = [&](const std::string& name, const std::string& body) {
+        const fs::path html = dir.path() / (name + ".html");
+        WriteFileBytes(html, "<html><head><meta charset=\"utf-8\"></head><body>" + body + "</body></html>");
+        std::string pdf, error;
+        EXPECT_TRUE(renderer.Render(html.string(), std::chrono::minutes(2), pdf, error)) << error;
+        WriteFileBytes(dir.path() / (name + ".pdf"), pdf);
+        EXPECT_TRUE(output::MarkPrintedHtml(html.string(), uuid));
+        output::StampedPrint print;
+        print.facts = facts;
+        print.formName = "F.html";
+        print.outputPath = html.string();
+        return print;
+    };
+    auto pdfOf = [&](const output::StampedPrint& p) { return fs::path(p.outputPath).replace_extension(".pdf").string(); };
+    const output::StampedPrint good = printed("good", shown);
+    const output::StampedPrint white = printed("white", "<div style=\"color:#fff\">" + shown + "</div>");
+    const output::StampedPrint broken = printed("broken", shown);
+    WriteFileBytes(pdfOf(broken), "%PDF-1.4 not a page\nstartxref\n0\n%%EOF\n");
+    std::vector<std::string> told;
+    {
+        const output::PrintedPdfChecksBeside road;
+        for (const output::StampedPrint* p : {&good, &white, &broken}) {
+            output::BeginPrintedPdfCheck(*p, pdfOf(*p), uuid);
+            output::AfterPrintedPdfCheck(p->outputPath, [&told, p] { told.push_back(p->outputPath); });
+        }
+        for (const output::StampedPrint* p : {&good, &white, &broken}) {
+            EXPECT_TRUE(output::PrintedPdfCheckOpen(p->outputPath));
+            EXPECT_EQ(output::PrintedPdfMark(pdfOf(*p)), "") << p->outputPath;
+            EXPECT_TRUE(fs::exists(pdfOf(*p)));
+        }
+        EXPECT_TRUE(told.empty());
+        // The refused page's reason takes the readable page's verdict first.
+        EXPECT_NE(output::PrintRefusalOf(white.outputPath).find("no muestra el UUID"), std::string::npos);
+        EXPECT_EQ(told, (std::vector<std::string>{good.outputPath, white.outputPath}));
+        EXPECT_TRUE(output::PrintedPdfIsOf(pdfOf(good), uuid));
+        EXPECT_FALSE(fs::exists(pdfOf(white)));
+        EXPECT_FALSE(fs::exists(white.outputPath));
+        EXPECT_TRUE(output::PrintedPdfCheckOpen(broken.outputPath));
+    }
+    // The road's end took the last verdict: the unreadable page stays, unmarked.
+    EXPECT_FALSE(output::PrintedPdfCheckOpen(broken.outputPath));
+    EXPECT_EQ(told.size(), 3u);
+    EXPECT_TRUE(fs::exists(pdfOf(broken)));
+    EXPECT_EQ(output::PrintedPdfMark(pdfOf(broken)), "");
+    EXPECT_NE(output::UncheckedPrintOf(broken.outputPath).find("no se pudo revisar la p\xC3\xA1gina impresa"),
+              std::string::npos);
+    EXPECT_EQ(output::PrintRefusalOf(broken.outputPath), "");
+    // Outside a road's scope a files step's page is read in line.
+    const output::PdfCheckBeside step;
+    EXPECT_FALSE(output::PdfCheckBeside::Now());
 }
 
 // ---- HTML and PDF ---------------------------------------------------------------------------------
