@@ -235,6 +235,28 @@ std::string RefusePageOf(const StampedPrint& print) {
     return why;
 }
 
+namespace {
+struct KeptPage {
+    StampedPrint print;
+    std::string uuid;
+    bool kept = false;
+};
+thread_local KeptPage tKeptPage;
+} // namespace
+
+void KeepPagePrint(const StampedPrint& print, const std::string& uuid) {
+    tKeptPage.print = print;
+    tKeptPage.uuid = uuid;
+    tKeptPage.kept = !uuid.empty();
+}
+
+const StampedPrint* KeptPagePrint(const std::string& htmlPath, const std::string& uuid) {
+    return tKeptPage.kept && tKeptPage.print.outputPath == htmlPath && tKeptPage.uuid == uuid ? &tKeptPage.print
+                                                                                              : nullptr;
+}
+
+void ForgetPagePrint() { tKeptPage = KeptPage{}; }
+
 std::string BatchFormName() {
     const int32_t format = Settings().gPrintFormatID;
     if (format < 1) return {};

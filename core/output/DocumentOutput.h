@@ -197,6 +197,13 @@ StampedPrint StampedPrintOf(const std::string& formName, const std::string& outp
                             const std::string& stored, const std::string& xmlText, int32_t documentId,
                             int32_t financialOperationId);
 std::string RefuseFormOf(const StampedPrint& print, const std::string& templatePath);
+// The print this thread's last page stood for, kept for the PDF printed from
+// that page: its facts and its form are the page's, so they are not read
+// again. `KeptPagePrint` gives it only for the same page and stamp (null
+// otherwise); a page begun anew forgets it.
+void KeepPagePrint(const StampedPrint& print, const std::string& uuid);
+const StampedPrint* KeptPagePrint(const std::string& htmlPath, const std::string& uuid);
+void ForgetPagePrint();
 std::string RefusePageOf(const StampedPrint& print);
 // The form's name for a page printed before this run made it: the batch's
 // print format's template file ("" when none is chosen).
@@ -207,6 +214,7 @@ std::string BatchFormName();
 template <class Doc>
 std::string MakeDocumentHtml(Doc& doc, bool silent, const DocumentOutputProfile* profile = nullptr) {
     try {
+        ForgetPagePrint();
         const HtmlPreparation prep = PrepareDocumentHtml(doc.DocumentID, doc.FinancialOperationID, silent, profile);
         if (!prep.formatChosen) return {};
         const std::string outputPath = Settings().gDestinationDirectory + doc.GetDocumentFileName("HTML");
@@ -229,6 +237,7 @@ std::string MakeDocumentHtml(Doc& doc, bool silent, const DocumentOutputProfile*
             if (!RefusePageOf(print).empty()) return {};
             // A stamped document's HTML carries the mark of its stamp.
             MarkPrintedHtml(outputPath, doc.RespuestaCFDIFolioFiscal);
+            KeepPagePrint(print, doc.RespuestaCFDIFolioFiscal);
         }
         return outputPath;
     } catch (const std::exception& e) {
@@ -255,10 +264,15 @@ std::string MakeDocumentPdf(Doc& doc, const std::string& htmlPath, bool silent) 
         // batch road the check runs while the road goes on, and the PDF
         // carries no mark until its verdict is taken.
         if (made && !doc.RespuestaCFDIFolioFiscal.empty()) {
-            std::string xmlText;
-            if constexpr (requires { doc.XML; }) xmlText = doc.XML;
-            const StampedPrint print = StampedPrintOf(BatchFormName(), htmlPath, doc.RespuestaCFDIFolioFiscal,
-                                                      doc.CFDFileXML, xmlText, doc.DocumentID, doc.FinancialOperationID);
+            StampedPrint print;
+            if (const StampedPrint* page = KeptPagePrint(htmlPath, doc.RespuestaCFDIFolioFiscal)) {
+                print = *page;
+            } else {
+                std::string xmlText;
+                if constexpr (requires { doc.XML; }) xmlText = doc.XML;
+                print = StampedPrintOf(BatchFormName(), htmlPath, doc.RespuestaCFDIFolioFiscal, doc.CFDFileXML,
+                                       xmlText, doc.DocumentID, doc.FinancialOperationID);
+            }
             if (PdfCheckBeside::Now())
                 BeginPrintedPdfCheck(print, pdfPath, doc.RespuestaCFDIFolioFiscal);
             else if (!CheckPrintedPdf(print, pdfPath, doc.RespuestaCFDIFolioFiscal).empty())
