@@ -236,26 +236,26 @@ std::string RefusePageOf(const StampedPrint& print) {
 }
 
 namespace {
-struct KeptPage {
+struct KeptPagePrintOfThread {
     StampedPrint print;
     std::string uuid;
     bool kept = false;
 };
-thread_local KeptPage tKeptPage;
+thread_local KeptPagePrintOfThread tKeptPagePrint;
 } // namespace
 
 void KeepPagePrint(const StampedPrint& print, const std::string& uuid) {
-    tKeptPage.print = print;
-    tKeptPage.uuid = uuid;
-    tKeptPage.kept = !uuid.empty();
+    tKeptPagePrint.print = print;
+    tKeptPagePrint.uuid = uuid;
+    tKeptPagePrint.kept = !uuid.empty();
 }
 
 const StampedPrint* KeptPagePrint(const std::string& htmlPath, const std::string& uuid) {
-    return tKeptPage.kept && tKeptPage.print.outputPath == htmlPath && tKeptPage.uuid == uuid ? &tKeptPage.print
+    return tKeptPagePrint.kept && tKeptPagePrint.print.outputPath == htmlPath && tKeptPagePrint.uuid == uuid ? &tKeptPagePrint.print
                                                                                               : nullptr;
 }
 
-void ForgetPagePrint() { tKeptPage = KeptPage{}; }
+void ForgetPagePrint() { tKeptPagePrint = KeptPagePrintOfThread{}; }
 
 std::string BatchFormName() {
     const int32_t format = Settings().gPrintFormatID;

@@ -26,10 +26,10 @@ namespace fiscora::output {
 namespace {
 
 // The reading thread's niceness, above the road's.
-constexpr int kReaderNice = 10;
+constexpr int kPrintedPdfReaderNice = 10;
 
 // One page to read: the reading needs nothing of the thread that printed it.
-struct PageReading {
+struct PrintedPdfReading {
     std::string pdfPath;  // native
     PrintedFacts facts;
     std::string formName;
@@ -38,9 +38,9 @@ struct PageReading {
 
 // The thread a road's pages are read on: started with the first check begun
 // beside the road, ended (after the reading under way) with the road's thread.
-class PageReader {
+class PrintedPdfReader {
 public:
-    ~PageReader() {
+    ~PrintedPdfReader() {
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             stopping_ = true;
@@ -50,7 +50,7 @@ public:
     }
 
     std::future<std::string> Read(std::string pdfPath, PrintedFacts facts, std::string formName) {
-        auto reading = std::make_unique<PageReading>();
+        auto reading = std::make_unique<PrintedPdfReading>();
         reading->pdfPath = std::move(pdfPath);
         reading->facts = std::move(facts);
         reading->formName = std::move(formName);
@@ -68,9 +68,9 @@ private:
     void Run() {
         // The reading gives way to the renderer and the road, whose wait is
         // the batch's time: it only has to be done before its verdict is taken.
-        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kReaderNice);
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kPrintedPdfReaderNice);
         for (;;) {
-            std::unique_ptr<PageReading> reading;
+            std::unique_ptr<PrintedPdfReading> reading;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
@@ -88,13 +88,13 @@ private:
 
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<std::unique_ptr<PageReading>> waiting_;
+    std::deque<std::unique_ptr<PrintedPdfReading>> waiting_;
     bool stopping_ = false;
     std::thread thread_;
 };
 
 // A check begun beside the road whose verdict is not yet taken.
-struct OpenCheck {
+struct PrintedPdfOpenCheck {
     StampedPrint print;
     std::string pdfPath;
     std::string uuid;
@@ -102,17 +102,17 @@ struct OpenCheck {
     std::vector<std::function<void()>> then;
 };
 
-thread_local int tBesideDepth = 0;
-thread_local bool tPdfCheckBeside = false;
-thread_local std::deque<OpenCheck> tOpenChecks;
+thread_local int tPrintedPdfBesideDepth = 0;
+thread_local bool tPrintedPdfCheckBeside = false;
+thread_local std::deque<PrintedPdfOpenCheck> tPrintedPdfOpenChecks;
 
-PageReader& ThisRoadsReader() {
-    thread_local PageReader reader;
+PrintedPdfReader& ThisRoadsPrintedPdfReader() {
+    thread_local PrintedPdfReader reader;
     return reader;
 }
 
 // What the verdict does to the print's files and notes; the refusal.
-std::string TakeVerdict(const StampedPrint& print, const std::string& pdfPath, const std::string& uuid,
+std::string TakePrintedPdfVerdict(const StampedPrint& print, const std::string& pdfPath, const std::string& uuid,
                         std::future<std::string>& verdict) {
     WriteLockTrace::Outside("print check");
     std::string why;
@@ -141,42 +141,42 @@ std::string TakeVerdict(const StampedPrint& print, const std::string& pdfPath, c
 }
 
 // Takes the oldest open check's verdict and runs what waited on it.
-void SettleOldest() {
-    OpenCheck check = std::move(tOpenChecks.front());
-    tOpenChecks.pop_front();
-    TakeVerdict(check.print, check.pdfPath, check.uuid, check.verdict);
+void SettleOldestPrintedPdf() {
+    PrintedPdfOpenCheck check = std::move(tPrintedPdfOpenChecks.front());
+    tPrintedPdfOpenChecks.pop_front();
+    TakePrintedPdfVerdict(check.print, check.pdfPath, check.uuid, check.verdict);
     for (const auto& then : check.then) then();
 }
 
 } // namespace
 
-PrintedPdfChecksBeside::PrintedPdfChecksBeside() : outermost_(tBesideDepth++ == 0) {}
+PrintedPdfChecksBeside::PrintedPdfChecksBeside() : outermost_(tPrintedPdfBesideDepth++ == 0) {}
 
 PrintedPdfChecksBeside::~PrintedPdfChecksBeside() {
-    --tBesideDepth;
+    --tPrintedPdfBesideDepth;
     if (!outermost_) return;
     try {
         SettlePrintedPdfChecks();
     } catch (...) {
         // What waited on a verdict failed: the verdicts themselves are taken.
-        while (!tOpenChecks.empty()) {
-            OpenCheck check = std::move(tOpenChecks.front());
-            tOpenChecks.pop_front();
+        while (!tPrintedPdfOpenChecks.empty()) {
+            PrintedPdfOpenCheck check = std::move(tPrintedPdfOpenChecks.front());
+            tPrintedPdfOpenChecks.pop_front();
             try {
-                TakeVerdict(check.print, check.pdfPath, check.uuid, check.verdict);
+                TakePrintedPdfVerdict(check.print, check.pdfPath, check.uuid, check.verdict);
             } catch (...) {
             }
         }
     }
 }
 
-bool PrintedPdfChecksBeside::Active() { return tBesideDepth > 0; }
+bool PrintedPdfChecksBeside::Active() { return tPrintedPdfBesideDepth > 0; }
 
-PdfCheckBeside::PdfCheckBeside() : was_(tPdfCheckBeside) { tPdfCheckBeside = PrintedPdfChecksBeside::Active(); }
+PdfCheckBeside::PdfCheckBeside() : was_(tPrintedPdfCheckBeside) { tPrintedPdfCheckBeside = PrintedPdfChecksBeside::Active(); }
 
-PdfCheckBeside::~PdfCheckBeside() { tPdfCheckBeside = was_; }
+PdfCheckBeside::~PdfCheckBeside() { tPrintedPdfCheckBeside = was_; }
 
-bool PdfCheckBeside::Now() { return tPdfCheckBeside && PrintedPdfChecksBeside::Active(); }
+bool PdfCheckBeside::Now() { return tPrintedPdfCheckBeside && PrintedPdfChecksBeside::Active(); }
 
 std::string CheckPrintedPdf(const StampedPrint& print, const std::string& pdfPath, const std::string& uuid) {
     SettlePrintedPdfChecksThrough(print.outputPath);
@@ -187,27 +187,27 @@ std::string CheckPrintedPdf(const StampedPrint& print, const std::string& pdfPat
         reading.set_exception(std::current_exception());
     }
     std::future<std::string> verdict = reading.get_future();
-    return TakeVerdict(print, pdfPath, uuid, verdict);
+    return TakePrintedPdfVerdict(print, pdfPath, uuid, verdict);
 }
 
 void BeginPrintedPdfCheck(const StampedPrint& print, const std::string& pdfPath, const std::string& uuid) {
     SettlePrintedPdfChecksThrough(print.outputPath);
-    OpenCheck check;
+    PrintedPdfOpenCheck check;
     check.print = print;
     check.pdfPath = pdfPath;
     check.uuid = uuid;
-    check.verdict = ThisRoadsReader().Read(NativePath(pdfPath), print.facts, print.formName);
-    tOpenChecks.push_back(std::move(check));
+    check.verdict = ThisRoadsPrintedPdfReader().Read(NativePath(pdfPath), print.facts, print.formName);
+    tPrintedPdfOpenChecks.push_back(std::move(check));
 }
 
 bool PrintedPdfCheckOpen(const std::string& htmlPath) {
-    for (const OpenCheck& check : tOpenChecks)
+    for (const PrintedPdfOpenCheck& check : tPrintedPdfOpenChecks)
         if (check.print.outputPath == htmlPath) return true;
     return false;
 }
 
 void AfterPrintedPdfCheck(const std::string& htmlPath, std::function<void()> then) {
-    for (auto it = tOpenChecks.rbegin(); it != tOpenChecks.rend(); ++it)
+    for (auto it = tPrintedPdfOpenChecks.rbegin(); it != tPrintedPdfOpenChecks.rend(); ++it)
         if (it->print.outputPath == htmlPath) {
             it->then.push_back(std::move(then));
             return;
@@ -216,11 +216,11 @@ void AfterPrintedPdfCheck(const std::string& htmlPath, std::function<void()> the
 }
 
 void SettlePrintedPdfChecksThrough(const std::string& htmlPath) {
-    while (PrintedPdfCheckOpen(htmlPath)) SettleOldest();
+    while (PrintedPdfCheckOpen(htmlPath)) SettleOldestPrintedPdf();
 }
 
 void SettlePrintedPdfChecks() {
-    while (!tOpenChecks.empty()) SettleOldest();
+    while (!tPrintedPdfOpenChecks.empty()) SettleOldestPrintedPdf();
 }
 
 } // namespace fiscora::output
