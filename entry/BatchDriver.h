@@ -666,8 +666,7 @@ public:
 
     Outcome Nothing(Doc& d) { return NothingToDo(d); }
 
-    // The result row and the stop question; false when the user stops.
-    // The document's result row; false when the person asked to stop (with
+    // The document's result row and the stop question; false when the person asked to stop (with
     // `mayAsk` false the question waits for a later row).
     bool Row(Doc& d, Outcome outcome, long position, bool mayAsk = true) {
         if (outcome.toldAfterCheck) outcome.text = outcome.toldAfterCheck();
@@ -794,6 +793,16 @@ bool RunBatch(clsMain& m, std::shared_ptr<Docs>& slot, const Profile& profile) {
     long position = 0;
     while (const auto dp = parts.Next(documents, prepare)) {
         auto& d = *dp;
+        // A stop asked for stops after the document in course: its row, and
+        // the question, come before the next document begins.
+        if (untold) {
+            DoEvents();
+            if (Settings().gStopRequest) {
+                const bool goOn = tell(*untold, true);
+                untold.reset();
+                if (!goOn) return finish();
+            }
+        }
         if (ahead.empty()) {
             groupHold.reset();
             ahead = SealGroupAhead(parts, documents, dp, groupHold, [&](auto& member, std::vector<std::string>& messages) {
