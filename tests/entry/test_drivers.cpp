@@ -327,6 +327,31 @@ TEST_F(Drivers, StopAfterTheCurrentDocument) {
     EXPECT_EQ(sim->Sim().Counters()["duplicates"], 0);
 }
 
+// With pages printed and no mail after the stamp, each page is read beside
+// the road while the road goes on: a stop asked for during the first
+// document still stops before the second begins, the first's row told (its
+// page's verdict taken) and the question asked once.
+TEST_F(Drivers, StopAfterTheCurrentDocumentWhileItsPageIsReadBeside) {
+    const int32_t a = Id("A", "1002"), b = Id("B", "2001"), c = Id("B", "2002");
+    Sql("UPDATE orgBusinessEntityCFD SET ActionAfterProcessEmailFilesID = 0");
+    main->AllIDs = std::to_string(a) + "," + std::to_string(b) + "," + std::to_string(c);
+    onProgress = [&](const std::string& title) {
+        if (title == Label(a)) Settings().gStopRequest = true;
+    };
+    ui->QueueMsgBoxAnswer(vbYes);
+    EXPECT_FALSE(main->Timbrar40());
+    auto questions = ui->CallsOf("MsgBox");
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0].text, "¿Está seguro de querer parar el proceso?");
+    EXPECT_EQ(Status(a), 3);
+    EXPECT_EQ(Status(b), 0);
+    EXPECT_EQ(Status(c), 0);
+    EXPECT_EQ(sim->Sim().Counters()["stamped"], 1);
+    const ProgressState& s = frmProgress::Instance().State();
+    ASSERT_EQ(s.rows.size(), 1u);
+    EXPECT_EQ(s.rows[0].subItem, "Timbrado");
+}
+
 TEST_F(Drivers, ARendererEndedMidBatchIsReplacedAndTheBatchGoesOn) {
     if (!HostPdfRenderer::IsChromium(HostEngine::DefaultPdfRenderer())) GTEST_SKIP() << "no Chromium is installed";
     const int32_t a = Id("A", "1002"), b = Id("B", "2001"), c = Id("B", "2002");
