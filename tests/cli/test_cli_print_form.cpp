@@ -133,32 +133,42 @@ TEST_F(PrintForms, TheSilentRoadPrintsNoPageOfAnotherVersionsFormAndSaysWhy) {
 
 // Without a mail the batch reads each printed page beside its road while it
 // goes on to the next document: each document's row, in the batch's order,
-// still says why its page was refused, and no refused page stays.
+// still says why its page was refused, and no refused page stays; on the
+// 4.0 and the 3.3 road.
 TEST_F(PrintForms, WithoutAMailEachRowSaysInTurnWhyItsPageWasRefused) {
     Sql("UPDATE orgBusinessEntityCFD SET ActionAfterProcessEmailFilesID = 0, ActionAfterProcessEmailPDF = 0");
-    const int32_t first = Id("A", "1001");
-    const int32_t second = Id("A", "1003");
     const fs::path form = temp->path() / "Formato_total.html";
     WriteFileBytes(form, "<html><head><meta charset=\"utf-8\"></head><body><p>Folio fiscal: "
                          "{{xml://tfd:TimbreFiscalDigital/@UUID}} RFC: {{xml:/cfdi:Comprobante/cfdi:Emisor/@Rfc}}</p>"
                          "<p>Total $1.00</p><p style=\"color:#fff\">Total: {{xml:/cfdi:Comprobante/@Total|money}}</p>"
                          "</body></html>");
-    ModuleForm(first, false, form.string());
-    ModuleForm(second, false, form.string());
-    Fiscora("stamp --ids " + std::to_string(first) + "," + std::to_string(second) + Service() + " --out " +
-            out.string());
-    ASSERT_EQ(Row(first, false, "CFDStatusID"), "3") << output;
-    ASSERT_EQ(Row(second, false, "CFDStatusID"), "3") << output;
-    const std::string why = "(la p\xC3\xA1gina impresa con el formato 'Formato_total.html' no muestra el total del "
-                            "CFDI 4.0 y muestra como total $1.00";
-    const std::size_t firstRow = output.find("A-1001");
-    const std::size_t secondRow = output.find("A-1003", firstRow == std::string::npos ? 0 : firstRow);
-    ASSERT_NE(firstRow, std::string::npos) << output;
-    ASSERT_NE(secondRow, std::string::npos) << output;
-    const std::size_t firstWhy = output.find(why, firstRow);
-    EXPECT_LT(firstWhy, secondRow) << output;
-    EXPECT_NE(output.find(why, secondRow), std::string::npos) << output;
-    EXPECT_EQ(PrintedForms(out), std::vector<std::string>{});
+    struct Road {
+        const char* version;
+        const char* first;
+        const char* second;
+    };
+    for (const Road& road : {Road{"4.0", "A-1001", "A-1003"}, Road{"3.3", "B-2002", "B-2003"}}) {
+        SCOPED_TRACE(road.version);
+        engine->SaveDefaultValue("CFDIAnexo20", Variant(std::string(road.version)));
+        const std::string firstName = road.first, secondName = road.second;
+        const int32_t first = Id(firstName.substr(0, 1), firstName.substr(2));
+        const int32_t second = Id(secondName.substr(0, 1), secondName.substr(2));
+        ModuleForm(first, false, form.string());
+        ModuleForm(second, false, form.string());
+        Fiscora("stamp --ids " + std::to_string(first) + "," + std::to_string(second) + Service() + " --out " +
+                out.string());
+        ASSERT_EQ(Row(first, false, "CFDStatusID"), "3") << output;
+        ASSERT_EQ(Row(second, false, "CFDStatusID"), "3") << output;
+        const std::string why = std::string("(la p\xC3\xA1gina impresa con el formato 'Formato_total.html' no ") +
+                                "muestra el total del CFDI " + road.version + " y muestra como total $1.00";
+        const std::size_t firstRow = output.find(firstName);
+        const std::size_t secondRow = output.find(secondName, firstRow == std::string::npos ? 0 : firstRow);
+        ASSERT_NE(firstRow, std::string::npos) << output;
+        ASSERT_NE(secondRow, std::string::npos) << output;
+        EXPECT_LT(output.find(why, firstRow), secondRow) << output;
+        EXPECT_NE(output.find(why, secondRow), std::string::npos) << output;
+        EXPECT_EQ(PrintedForms(out), std::vector<std::string>{});
+    }
     EXPECT_TRUE(smtp->Messages().empty());
 }
 
