@@ -208,12 +208,21 @@ TEST(XdgOpenShell, TheOpenersAnswerDecides) {
         {"fails silently", "exit 6\n", "No se pudo abrir '/srv/out/factura.pdf': opener terminó con el código 6"},
         {"killed", "kill -9 $$\n", "No se pudo abrir '/srv/out/factura.pdf': opener terminó por una señal"},
     };
+    int number = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto program = dir.path() / "opener";
+        // Each case its own file: an opener still starting (a loaded
+        // machine can take longer than the wait to start one) keeps its
+        // file from being written.
+        const auto folder = dir.path() / std::to_string(++number);
+        std::filesystem::create_directories(folder);
+        const auto program = folder / "opener";
         fiscora::test::WriteFileBytes(program, "#!/bin/sh\n" + c.script);
         std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-        XdgOpenShell shell(program.string(), std::chrono::milliseconds(300));
+        // An opener that answers is waited for as long as a loaded machine
+        // may take to start it; the one that keeps running, briefly.
+        const bool keepsRunning = std::string(c.name) == "keeps running";
+        XdgOpenShell shell(program.string(), std::chrono::milliseconds(keepsRunning ? 300 : 20000));
         try {
             shell.Execute("OPEN", "factura.pdf", "", "/srv/out", 1);
             EXPECT_EQ(c.error, "");
