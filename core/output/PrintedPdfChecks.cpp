@@ -14,6 +14,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -57,8 +58,9 @@ public:
         std::future<std::string> verdict = reading->verdict.get_future();
         {
             const std::lock_guard<std::mutex> lock(mutex_);
-            waiting_.push_back(std::move(reading));
+            // The thread first: when it cannot start, nothing waits for it.
             if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+            waiting_.push_back(std::move(reading));
         }
         wake_.notify_one();
         return verdict;
@@ -196,7 +198,13 @@ void BeginPrintedPdfCheck(const StampedPrint& print, const std::string& pdfPath,
     check.print = print;
     check.pdfPath = pdfPath;
     check.uuid = uuid;
-    check.verdict = ThisRoadsPrintedPdfReader().Read(NativePath(pdfPath), print.facts, print.formName);
+    try {
+        check.verdict = ThisRoadsPrintedPdfReader().Read(NativePath(pdfPath), print.facts, print.formName);
+    } catch (const std::system_error&) {
+        // No thread to read it on: the page is read in line.
+        CheckPrintedPdf(print, pdfPath, uuid);
+        return;
+    }
     tPrintedPdfOpenChecks.push_back(std::move(check));
 }
 
