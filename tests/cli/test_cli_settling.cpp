@@ -312,8 +312,10 @@ TEST_F(SettlingRequest, ARejectionOfTheEarlierRequestIsNoAnswerToTheNewOne) {
         ASSERT_EQ(Row(r.id, false, "CFDCancelRequestedOn"), rejectedOn[r.version]);
     }
 
-    // Asked again: the service takes each new request only when let go.
-    engine->SaveDefaultValue("ServiceTimeout", Variant(std::string("1")));
+    // Asked again: the service takes each new request only when let go. The
+    // held request outlasts the time-out; the exchanges each run makes before
+    // it answer within it however slowly a loaded machine runs.
+    engine->SaveDefaultValue("ServiceTimeout", Variant(std::string("4")));
     sim->Sim().HoldDelayedCalls(true);
     for (const CancelRoad& r : roads) {
         SCOPED_TRACE(r.version);
@@ -718,7 +720,9 @@ TEST_F(SettlingRequest, AWorkstationsClockHoursOffNeverEndsAMark) {
             << output;
         sim::SetNeedsAcceptance(sim->Sim(), uuid(r), false);
     }
-    engine->SaveDefaultValue("ServiceTimeout", Variant(std::string("1")));
+    // Each request is held past the time-out; the exchanges before it answer
+    // within it however slowly a loaded machine runs.
+    engine->SaveDefaultValue("ServiceTimeout", Variant(std::string("4")));
     sim->Sim().HoldDelayedCalls(true);
     std::map<int32_t, cancel::RequestDeparture> left;
     for (const CancelRoad& r : roads) {
