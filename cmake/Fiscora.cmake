@@ -60,8 +60,15 @@ endfunction()
 # A suite's time limit: the sanitizer build runs each process several times slower.
 if(FISCORA_SANITIZE)
   set(FISCORA_SUITE_TIMEOUT 2400)
+  # Each allocation's and free's stack is kept to ten frames (thirty by
+  # default): a report still names where the memory came from and went, and
+  # the suite's processes (the `fiscora` commands they start inherit it)
+  # spend a tenth less on unwinding and storing stacks. Options given in the
+  # environment come after these and win.
+  set(FISCORA_SUITE_ENVIRONMENT "ASAN_OPTIONS=string_prepend:malloc_context_size=10:")
 else()
   set(FISCORA_SUITE_TIMEOUT 900)
+  set(FISCORA_SUITE_ENVIRONMENT "")
 endif()
 function(fiscora_test name dir)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
@@ -77,6 +84,7 @@ function(fiscora_test name dir)
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND "${CMAKE_COMMAND}" -D "TEST_EXECUTABLE=$<TARGET_FILE:${name}>" -D "TEST_PROGRAM=${name}"
             -D "TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}" -D TEST_TIMEOUT=${FISCORA_SUITE_TIMEOUT} -D DISCOVERY_TIMEOUT=60
+            -D "TEST_ENVIRONMENT=${FISCORA_SUITE_ENVIRONMENT}"
             -D "CTEST_FILE=${_ctest_file}" -P "${CMAKE_SOURCE_DIR}/cmake/GTestSuites.cmake"
     VERBATIM)
   # Before the program is built its suites are unknown: ctest shows it as not built.

@@ -13,7 +13,8 @@
 # A failure in the suite still fails it.
 #
 # Arguments: TEST_EXECUTABLE, TEST_PROGRAM (the name prefix), TEST_WORKING_DIR,
-# TEST_TIMEOUT (per suite, seconds), DISCOVERY_TIMEOUT, CTEST_FILE.
+# TEST_TIMEOUT (per suite, seconds), DISCOVERY_TIMEOUT, CTEST_FILE, and
+# TEST_ENVIRONMENT (a suite's ENVIRONMENT_MODIFICATION, may be empty).
 execute_process(COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
                 WORKING_DIRECTORY "${TEST_WORKING_DIR}"
                 TIMEOUT ${DISCOVERY_TIMEOUT}
@@ -26,6 +27,10 @@ endif()
 # "  Test" under it. A ';' in a parameter's text must not split a line.
 string(REPLACE ";" "<semicolon>" _listing "${_listing}")
 string(REPLACE "\n" ";" _lines "${_listing}")
+set(_environment "")
+if(TEST_ENVIRONMENT)
+  set(_environment " ENVIRONMENT_MODIFICATION [==[${TEST_ENVIRONMENT}]==]")
+endif()
 set(_script "")
 set(_count 0)
 foreach(_line IN LISTS _lines)
@@ -35,7 +40,7 @@ foreach(_line IN LISTS _lines)
     string(APPEND _script
       "add_test([==[${_name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${_suite}.*]==])\n"
       "set_tests_properties([==[${_name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]"
-      " TIMEOUT ${TEST_TIMEOUT} SKIP_RETURN_CODE 77)\n")
+      " TIMEOUT ${TEST_TIMEOUT} SKIP_RETURN_CODE 77${_environment})\n")
     math(EXPR _count "${_count} + 1")
   endif()
 endforeach()
