@@ -23,6 +23,10 @@ sqlite3* OpenWal(const fs::path& path) {
     sqlite3* db = nullptr;
     EXPECT_EQ(sqlite3_open_v2(path.string().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
               SQLITE_OK);
+    // The checkpoint thread's connection may hold a lock for a moment while
+    // a commit begins, longer on a loaded machine: the writer waits for it,
+    // as the host's connection does.
+    sqlite3_busy_timeout(db, 30000);
     sqlite3_exec(db, "PRAGMA page_size=1024; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
                      "CREATE TABLE t (id INTEGER PRIMARY KEY, body BLOB);",
                  nullptr, nullptr, nullptr);
