@@ -5,6 +5,7 @@
 #include "host/HostSchemaColumns.h"
 #include "host/HostSchemaIndexes.h"
 #include "host/HostSchemaUuidIndex.h"
+#include "host/HostSettingsToken.h"
 #include "host/HostStampingTable.h"
 #include "platform/runtime/ClockZone.h"
 #include "platform/runtime/ServiceDates.h"
@@ -160,6 +161,9 @@ std::shared_ptr<HostEngine> HostEngine::Open(const HostOptions& options) {
     // What can be pending, kept by the database itself: a run reads only
     // that (without it, the selection reads the tables whole).
     HostPendingMarks::Ensure(*cn);
+    // Settings read stay read while the database's token says they are
+    // unchanged (without it, until the connection sees any commit).
+    HostSettingsToken::CreateMissing(*cn);
     // Without it nothing is stamped (the exchange says why), but the
     // database still opens for what else it serves.
     try {
@@ -196,6 +200,7 @@ std::shared_ptr<HostEngine> HostEngine::Open(std::shared_ptr<SqliteConnection> c
             HostCancelMarkTable::CreateMissing(*connection);
         } catch (const std::exception&) {
         }
+        HostSettingsToken::CreateMissing(*connection);
     }
     return std::shared_ptr<HostEngine>(new HostEngine(std::move(connection), o, std::move(cipher)));
 }
@@ -242,16 +247,45 @@ std::string HostEngine::GetSQLForThisDBEngine(const std::string& sql) { return S
 // ---- Settings ------------------------------------------------------------------------------
 
 // The component reads the same settings many times per document: a value
-// read is kept while the settings table stays as it was (none of its rows
-// written through this connection, no write whose rows cannot be followed,
-// no commit by another connection, not inside a transaction). A document's
-// own writes keep what was read.
-Variant HostEngine::GetDefaultValue(const std::string& key) {
-    if (auto run = runSettings_.find(key); run != runSettings_.end()) return run->second;
+// read is kept while the settings table stays as it was. Where the database
+// keeps the settings' token (HostSettingsToken), that is while the token and
+// the schema's version read now are those it was read under, inside a
+// transaction or not: other tables' writes, by this run or by the runs
+// beside it, keep what was read. Elsewhere it is while this connection can
+// tell the table is untouched (none of its rows written through this
+// connection, no write whose rows cannot be followed, no commit by another
+// connection, not inside a transaction). A document's own writes keep what
+// was read.
+bool HostEngine::SettingsKept() {
+    if (settingsTokenState_ != SettingsTokenState::Absent) {
+        std::array<int64_t, 2> token{};
+        bool read = false;
+        try {
+            read = HostSettingsToken::Read(*connection_, token);
+        } catch (const ComError&) {
+        }
+        if (read) {
+            settingsTokenState_ = SettingsTokenState::Kept;
+            if (settingsToken_ != token) settings_.clear();
+            settingsToken_ = token;
+            return true;
+        }
+        // No token (an older database that could not take it, or one whose
+        // token was taken away): the connection's own view from now on.
+        settingsTokenState_ = SettingsTokenState::Absent;
+        settingsToken_.reset();
+        settings_.clear();
+    }
     const auto version = connection_->CurrentContentVersion("engDefaultValue");
     if (!version || !settingsVersion_ || !(*version == *settingsVersion_)) settings_.clear();
     settingsVersion_ = version;
-    if (version) {
+    return version.has_value();
+}
+
+Variant HostEngine::GetDefaultValue(const std::string& key) {
+    if (auto run = runSettings_.find(key); run != runSettings_.end()) return run->second;
+    const bool kept = SettingsKept();
+    if (kept) {
         auto it = settings_.find(key);
         if (it != settings_.end()) return it->second;
     }
@@ -261,7 +295,7 @@ Variant HostEngine::GetDefaultValue(const std::string& key) {
         v = rs->Value(std::size_t{0});
         if (v.IsNull()) v = Variant("");
     }
-    if (version) settings_[key] = v;
+    if (kept) settings_[key] = v;
     return v;
 }
 

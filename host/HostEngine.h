@@ -25,6 +25,7 @@
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/SecretScrubber.h"
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -213,6 +214,13 @@ private:
     std::unordered_map<std::string, Variant> settings_;
     // The settings of this run only (SetRunSetting).
     std::unordered_map<std::string, Variant> runSettings_;
+    // What the settings read stand on: the database's token and schema
+    // version (HostSettingsToken), or, where the database keeps no token,
+    // this connection's view of the table's content.
+    bool SettingsKept();
+    enum class SettingsTokenState { Unknown, Kept, Absent };
+    SettingsTokenState settingsTokenState_ = SettingsTokenState::Unknown;
+    std::optional<std::array<int64_t, 2>> settingsToken_;
     std::optional<SqliteConnection::ContentVersion> settingsVersion_;
     std::string tokenRfc_;
     std::string token_;

@@ -996,6 +996,18 @@ Variant SqliteConnection::Scalar(const std::string& sqliteSql) {
     return rs->Value(std::size_t{0});
 }
 
+bool SqliteConnection::ReadIntegers(const std::string& sqliteSql, std::span<int64_t> into) {
+    Impl& im = *impl_;
+    im.RequireOwnerThread();
+    sqlite3_stmt* st = im.Prepare(sqliteSql);
+    Resetter guard{st};
+    const int rc = sqlite3_step(st);
+    if (rc == SQLITE_DONE) return false;
+    if (rc != SQLITE_ROW) im.Fail();
+    for (std::size_t i = 0; i < into.size(); ++i) into[i] = sqlite3_column_int64(st, static_cast<int>(i));
+    return true;
+}
+
 void SqliteConnection::RunScript(const std::string& script) {
     impl_->RequireOpen();
     ++impl_->unfollowedWrites;

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 struct sqlite3;
@@ -70,6 +71,11 @@ public:
     // The first column of the first row of a translated statement; Null when
     // there is no row.
     Variant Scalar(const std::string& sqliteSql);
+    // The first row's first `into.size()` columns of a translated statement
+    // without values, read as integers (the statement is prepared once and
+    // kept, and nothing is allocated: a check made many times a document);
+    // false when there is no row.
+    bool ReadIntegers(const std::string& sqliteSql, std::span<int64_t> into);
     // Runs a script of SQLite statements as it stands (schema, demo data).
     void RunScript(const std::string& script);
 

@@ -98,7 +98,10 @@ TEST_F(DemoHostTest, TheFixturesCopyIsTheHostCreateMakesInItsFolder) {
         while (sqlite3_step(st) == SQLITE_ROW) tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
         sqlite3_finalize(st);
         for (const std::string& table : tables) {
-            sqlite3_prepare_v2(db, ("SELECT * FROM \"" + table + "\" ORDER BY rowid").c_str(), -1, &st, nullptr);
+            // The settings' token is drawn at random in each database.
+            const std::string select = table == "engDefaultValueToken" ? "SELECT COUNT(*) FROM \"" + table + "\""
+                                                                        : "SELECT * FROM \"" + table + "\" ORDER BY rowid";
+            sqlite3_prepare_v2(db, select.c_str(), -1, &st, nullptr);
             while (st && sqlite3_step(st) == SQLITE_ROW) {
                 Row row{table};
                 for (int c = 0; c < sqlite3_column_count(st); ++c) {

@@ -3,6 +3,8 @@
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Format.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -19,11 +21,18 @@
 using namespace fiscora;
 using namespace fiscora::test;
 
+// Read once (and kept), then changed by each road a host or a test takes:
+// with the database's settings token, and in a database without it (the
+// connection's own view), where the engine goes once the token is gone.
 TEST_F(DemoHostTest, ASettingChangedBetweenTwoReadsIsSeen) {
-    // Read once (and kept), then changed by each road a host or a test takes.
     HostOptions o;
     o.databasePath = (dir.path() / HostDemo::kDatabaseName).string();
     auto other = HostEngine::Open(o);  // a second connection to the same file
+  for (const bool withToken : {true, false}) {
+    SCOPED_TRACE(withToken ? "with the settings token" : "without it");
+    if (!withToken)
+        dl->ExecuteNonQuery("DROP TRIGGER trDefaultValueTokenInsert; DROP TRIGGER trDefaultValueTokenUpdate; "
+                            "DROP TRIGGER trDefaultValueTokenDelete; DROP TABLE engDefaultValueToken");
     struct Case {
         const char* how;
         std::function<void(const std::string&)> change;
@@ -91,6 +100,46 @@ TEST_F(DemoHostTest, ASettingChangedBetweenTwoReadsIsSeen) {
     EXPECT_EQ(engine->GetDefaultValue("CFDIAnexo20"), Variant("rolled back"));
     cn->RollbackTrans();
     EXPECT_EQ(engine->GetDefaultValue("CFDIAnexo20"), Variant(last));
+  }
+}
+
+// With the token, what was read is kept while only other tables change,
+// whoever writes them and inside a transaction too; a settings write by any
+// connection, or a transaction's own, is seen at once. A writer that runs no
+// triggers changes the row behind the token's back: the value still given
+// shows it was kept, not read again.
+TEST_F(DemoHostTest, TheSettingsTokenKeepsWhatWasReadUntilASettingChanges) {
+    HostOptions o;
+    o.databasePath = (dir.path() / HostDemo::kDatabaseName).string();
+    auto other = HostEngine::Open(o);
+    auto cn = std::dynamic_pointer_cast<SqliteConnection>(dl->cn());
+    ASSERT_TRUE(cn);
+    const std::string key = "TokenProbe";
+    other->SaveDefaultValue(key, Variant("one"));
+    EXPECT_EQ(Str(engine->GetDefaultValue(key)), "one");
+
+    sqlite3* quiet = nullptr;
+    ASSERT_EQ(sqlite3_open(o.databasePath.c_str(), &quiet), SQLITE_OK);
+    sqlite3_busy_timeout(quiet, 30000);
+    int off = 1;
+    sqlite3_db_config(quiet, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, &off);
+    ASSERT_EQ(off, 0);
+    ASSERT_EQ(sqlite3_exec(quiet, "UPDATE engDefaultValue SET DefaultValue = 'behind' WHERE DefaultKey = 'TokenProbe'",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(quiet);
+
+    other->DataLayer()->ExecuteNonQuery("UPDATE docDocument SET Comments = 'other' WHERE Folio = '1001'");
+    EXPECT_EQ(Str(engine->GetDefaultValue(key)), "one");
+    cn->BeginTrans();
+    dl->ExecuteNonQuery("UPDATE docDocument SET Comments = 'own' WHERE Folio = '1001'");
+    EXPECT_EQ(Str(engine->GetDefaultValue(key)), "one");
+    dl->ExecuteNonQuery("UPDATE engDefaultValue SET DefaultValue = 'two' WHERE DefaultKey = " + SqlQuote(key));
+    EXPECT_EQ(Str(engine->GetDefaultValue(key)), "two");
+    cn->CommitTrans();
+    EXPECT_EQ(Str(engine->GetDefaultValue(key)), "two");
+    other->SaveDefaultValue(key, Variant("three"));
+    EXPECT_EQ(Str(engine->GetDefaultValue(key)), "three");
 }
 
 TEST_F(DemoHostTest, WritesToOtherTablesKeepTheSettingsRead) {
