@@ -834,18 +834,21 @@ TEST_F(StampRuns, ConcurrentRunsOverTwinsRecordEachStampOnce) {
             "Description, Unit, Quantity, UnitPrice, TaxTypeID, Total FROM docDocumentItem WHERE DocumentID = " + source);
         twins.push_back(copy);
     }
-    // All at once, one run a document.
+    // All at once, one run a document; each run's screen is kept to say
+    // what a run that did not stamp its document met.
     std::string runs;
+    const auto screenOf = [&](int32_t id) { return out.parent_path() / ("run-" + std::to_string(id) + ".txt"); };
     for (const int32_t id : twins)
         runs += "FISCORA_HOME=" + ResourcesDir().string() + " " + binary.string() + " stamp --cfdi 3.2 --ids " +
-                std::to_string(id) + Service() + " --out " + out.string() + " </dev/null >/dev/null 2>&1 & ";
+                std::to_string(id) + Service() + " --out " + out.string() + " </dev/null >" +
+                screenOf(id).string() + " 2>&1 & ";
     output = TmuxSession::Shell(runs + "wait; echo DONE");
     ASSERT_NE(output.find("DONE"), std::string::npos) << output;
 
     std::set<std::string> uuids, files;
     for (const int32_t id : twins) {
         SCOPED_TRACE(id);
-        ASSERT_EQ(Cfd(id, "CFDStatusID"), "3") << Cfd(id, "CFDStatusError");
+        ASSERT_EQ(Cfd(id, "CFDStatusID"), "3") << Cfd(id, "CFDStatusError") << "\n" << ReadFileBytes(screenOf(id));
         const std::string uuid = Cfd(id, "CFDIFolioFiscal");
         EXPECT_TRUE(uuids.insert(uuid).second) << uuid << " is on two documents";
         const std::string file = Cfd(id, "CFDFileXML");
