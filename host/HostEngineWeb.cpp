@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,10 +60,12 @@ int RefuseRewind(void*, curl_off_t, int) { return CURL_SEEKFUNC_FAIL; }
 // A body goes on a kept-alive connection only while the service cannot have
 // closed it as idle yet: one idle longer may be closed by the service just
 // as the request goes out, and that request, never read there, would end as
-// a failure (the client does not send it again). The simulator closes an
-// idle connection after a second; services keep theirs longer.
+// a failure (the client does not send it again). Services (the simulator
+// too) keep an idle connection for some seconds. The time is the last answer
+// from that service: an answer from another one says nothing of how long
+// this one's connection has been idle.
 constexpr auto kReuseForBodyWithin = std::chrono::milliseconds(500);
-thread_local std::optional<std::chrono::steady_clock::time_point> tLastAnswerAt;
+thread_local std::map<std::string, std::chrono::steady_clock::time_point> tLastAnswerFrom;
 
 struct SlistFree {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
@@ -260,7 +263,8 @@ std::string HostEngine::Http(const std::string& url, const std::string* body, co
         curl_easy_setopt(handle, CURLOPT_READDATA, &once);
         curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, RefuseRewind);
         curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-        if (!tLastAnswerAt || std::chrono::steady_clock::now() - *tLastAnswerAt > kReuseForBodyWithin)
+        const auto last = tLastAnswerFrom.find(ServiceOf(url));
+        if (last == tLastAnswerFrom.end() || std::chrono::steady_clock::now() - last->second > kReuseForBodyWithin)
             curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
         if (!contentType.empty()) addHeader("Content-Type: " + contentType);
         if (!soapAction.empty()) addHeader("SOAPAction: \"" + soapAction + "\"");
@@ -268,7 +272,7 @@ std::string HostEngine::Http(const std::string& url, const std::string* body, co
     }
     if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
     CURLcode rc = curl_easy_perform(handle);
-    tLastAnswerAt = std::chrono::steady_clock::now();
+    tLastAnswerFrom[ServiceOf(url)] = std::chrono::steady_clock::now();
     if (rc != CURLE_OK && watch.stopped) {
         // The connection may hold the answer's remains: the next request opens a new one.
         CloseThreadClient();

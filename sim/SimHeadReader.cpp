@@ -288,8 +288,23 @@ void SimHeadReader::Run() {
             }
             bool late = now >= w.idleUntil || (inRequest && now >= c.firstByte + limits_.requestTimeout);
             if (!late) return false;
-            if (inRequest) c.givenUp = true;
-            else w.connection.reset();
+            if (inRequest) {
+                c.givenUp = true;
+                return true;
+            }
+            // A request's first bytes may be in the socket already, come
+            // after the last poll: the connection is not idle, and closing it
+            // would throw away a request the client sent in time.
+            char peek;
+            ssize_t n;
+            do {
+                n = ::recv(c.sock, &peek, 1, MSG_PEEK | MSG_DONTWAIT);
+            } while (n < 0 && errno == EINTR);
+            if (n > 0) {
+                w.idleUntil = now + limits_.readIdleTimeout;
+                return false;
+            }
+            w.connection.reset();
             return true;
         };
         for (auto it = waiting.begin(); it != waiting.end();) {

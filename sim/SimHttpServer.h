@@ -11,7 +11,8 @@
 //   it travels (length, chunks, until the connection closes, compressed): a
 //   route with a body reads it through `ReadBody`, which stops at the limit.
 // - An answer must be taken by the client within `writeTimeout`.
-// - An idle keep-alive connection closes after `keepAliveTimeout`.
+// - An idle keep-alive connection closes after `keepAliveTimeout` (bytes
+//   already waiting in its socket are a request, not idleness).
 // - Every wait is cut short when the server stops, so a stop ends every
 //   connection promptly (handlers still finish the request they hold).
 // - Requests are read by one thread for every connection (SimHeadReader): a
@@ -37,7 +38,7 @@ struct SimServerLimits {
     std::chrono::milliseconds requestTimeout{10000};
     std::chrono::milliseconds readIdleTimeout{5000};
     std::chrono::milliseconds writeTimeout{30000};
-    std::chrono::milliseconds keepAliveTimeout{1000};
+    std::chrono::milliseconds keepAliveTimeout{5000};
     std::size_t keepAliveMaxCount = 1000;
     std::size_t minWorkers = 8;
     std::size_t maxWorkers = 256;

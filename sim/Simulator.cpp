@@ -129,10 +129,11 @@ SimServerLimits SimLimitsOf(const SimOptions& o) {
     limits.requestTimeout = o.requestTimeout;
     limits.readIdleTimeout = o.readIdleTimeout;
     limits.writeTimeout = o.writeTimeout;
-    // An idle keep-alive connection stays open until this runs out:
-    // one second keeps a batch's connection (documents follow each other in
-    // milliseconds) and lets idle clients go soon.
-    limits.keepAliveTimeout = std::chrono::seconds(1);
+    // An idle keep-alive connection stays open until this runs out, as long
+    // as a service's commonly does: a batch keeps its connection (documents
+    // follow each other in milliseconds), and the client's half second
+    // before it stops using one is far inside it however loaded the machine.
+    limits.keepAliveTimeout = std::chrono::seconds(5);
     return limits;
 }
 

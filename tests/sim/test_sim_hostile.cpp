@@ -378,6 +378,45 @@ TEST(SimHostileTest, ClientsSendingTheirHeadsSlowlyHoldNoWorker) {
     listening.join();
 }
 
+// A connection whose next request is already in its socket when its idle
+// time runs out is not idle: the request is answered, never lost to a close.
+// With no idle time at all, it runs out as soon as the server takes the
+// connection, and again as the first answer leaves.
+TEST(SimHostileTest, ARequestWaitingWhenTheIdleTimeRunsOutIsServed) {
+    sim::SimServerLimits limits;
+    limits.keepAliveTimeout = 0ms;
+    sim::SimHttpServer server(limits);
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    server.Get("/first", [&](const httplib::Request&, httplib::Response& res) {
+        entered.set_value();
+        released.wait();
+        res.set_content("first", "text/plain");
+    });
+    server.Get("/second", [](const httplib::Request&, httplib::Response& res) { res.set_content("second", "text/plain"); });
+    int port = server.BindLoopback(0);
+    ASSERT_GT(port, 0);
+    // Connected and sent before the server takes connections: the request
+    // waits in the socket.
+    RawConnection client(port);
+    ASSERT_TRUE(client.Connected());
+    ASSERT_TRUE(client.Send("GET /first HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::thread listening([&] { server.listen_after_bind(); });
+
+    const bool served = entered.get_future().wait_for(60s) == std::future_status::ready;
+    EXPECT_TRUE(served) << "the first request was not served";
+    // In the socket while the first request is served, before its answer.
+    if (served) {
+        EXPECT_TRUE(client.Send("GET /second HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    }
+    release.set_value();
+    const std::string answers = client.ReadUntilClosed(60s);
+    EXPECT_NE(answers.find("first"), std::string::npos) << answers;
+    EXPECT_NE(answers.find("second"), std::string::npos) << answers;
+    server.stop();
+    listening.join();
+}
+
 // The same with bodies: more clients sending their bodies slowly than the
 // server has workers, each way a body travels (a declared length, chunks, a
 // length after "Expect: 100-continue"). A plain request is answered while
