@@ -37,6 +37,25 @@ else()
 endif()
 set(FISCORA_TEST_OPTIMIZE "${_fiscora_test_opt}" CACHE STRING "Optimisation of the test programs' own code")
 
+# The test programs' batches read the same system and library headers
+# (GoogleTest, the HTTP library, the standard library) at the start of each
+# one: a third of a batch's compile under clang. They are parsed once, into a
+# header the compiler precompiles and every test program reuses (their flags
+# are the same). The project's own headers stay out of it, so a change to one
+# rebuilds only what includes it. Under clang (the sanitizer build) the whole
+# build took 14% less CPU; GCC's precompiled header (150 MB, loaded by every
+# batch) took 10% more, so it is off there.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(_fiscora_test_pch ON)
+else()
+  set(_fiscora_test_pch OFF)
+endif()
+option(FISCORA_TEST_PCH "Precompile the headers every test program reads" ${_fiscora_test_pch})
+set(FISCORA_TEST_PCH_HEADERS
+  <gtest/gtest.h> <httplib.h> <sqlite3.h>
+  <algorithm> <atomic> <chrono> <filesystem> <fstream> <functional> <map> <memory> <mutex>
+  <optional> <random> <regex> <set> <sstream> <string> <thread> <vector>)
+
 # fiscora_library(<name> <folder> DEPS <targets...>)
 # One static library per source folder. A folder with no .cpp yet gives an
 # interface library, so the layering can be declared before the code exists.
@@ -79,6 +98,23 @@ function(fiscora_test name dir)
   add_executable(${name} ${_srcs})
   # After the build's flags, so it takes the place of their -O.
   target_compile_options(${name} PRIVATE ${FISCORA_TEST_OPTIMIZE})
+  if(FISCORA_TEST_PCH)
+    # Every test program compiles the HTTP library's header with its
+    # definitions, as the precompiled one was.
+    target_link_libraries(${name} PRIVATE cpp-httplib)
+    # The header is made by a target of its own, with the flags every test
+    # program has and none that only some add (a definition the header was
+    # made with must be in each program that reads it).
+    if(NOT TARGET fiscora_testpch)
+      set(_pch_src "${CMAKE_BINARY_DIR}/fiscora_testpch.cpp")
+      file(WRITE "${_pch_src}" "// The test programs' precompiled header is made with this file.\n")
+      add_library(fiscora_testpch OBJECT "${_pch_src}")
+      target_compile_options(fiscora_testpch PRIVATE ${FISCORA_TEST_OPTIMIZE})
+      target_link_libraries(fiscora_testpch PRIVATE cpp-httplib GTest::gtest)
+      target_precompile_headers(fiscora_testpch PRIVATE ${FISCORA_TEST_PCH_HEADERS})
+    endif()
+    target_precompile_headers(${name} REUSE_FROM fiscora_testpch)
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} fiscora_testsupport fiscora_testmain GTest::gtest)
   set(_ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
   add_custom_command(TARGET ${name} POST_BUILD
