@@ -107,7 +107,8 @@ function(fiscora_test name dir)
     # made with must be in each program that reads it).
     if(NOT TARGET fiscora_testpch)
       set(_pch_src "${CMAKE_BINARY_DIR}/fiscora_testpch.cpp")
-      file(WRITE "${_pch_src}" "// The test programs' precompiled header is made with this file.\n")
+      # Written only when its text changes: a configure does not rebuild it.
+      file(CONFIGURE OUTPUT "${_pch_src}" CONTENT "// The test programs' precompiled header is made with this file.\n")
       add_library(fiscora_testpch OBJECT "${_pch_src}")
       target_compile_options(fiscora_testpch PRIVATE ${FISCORA_TEST_OPTIMIZE})
       target_link_libraries(fiscora_testpch PRIVATE cpp-httplib GTest::gtest)

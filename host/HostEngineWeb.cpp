@@ -223,10 +223,12 @@ void HostEngine::CloseThreadConnections() { CloseThreadClient(); }
 std::string HostEngine::Http(const std::string& url, const std::string* body, const std::string& contentType,
                              const std::string& soapAction, long timeoutSeconds, long* waitedSeconds) {
     WriteLockTrace::Outside("service");
+    // The service as messages name it, and as its connection's idle time is kept.
+    const std::string service = ServiceOf(url);
     // A stop already asked for sends nothing more.
     if (RunStops())
         RaiseError(kWebRequestAbandoned,
-                   "Se pidi\xC3\xB3 detener la corrida: no se envi\xC3\xB3 la solicitud a " + ServiceOf(url));
+                   "Se pidi\xC3\xB3 detener la corrida: no se envi\xC3\xB3 la solicitud a " + service);
     GlobalInit();
     CURL* const handle = ThreadClient();
     if (!handle) RaiseError(kWebError, "No se pudo iniciar el cliente HTTP de esta m\xC3\xA1quina");
@@ -263,7 +265,7 @@ std::string HostEngine::Http(const std::string& url, const std::string* body, co
         curl_easy_setopt(handle, CURLOPT_READDATA, &once);
         curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, RefuseRewind);
         curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-        const auto last = tLastAnswerFrom.find(ServiceOf(url));
+        const auto last = tLastAnswerFrom.find(service);
         if (last == tLastAnswerFrom.end() || std::chrono::steady_clock::now() - last->second > kReuseForBodyWithin)
             curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
         if (!contentType.empty()) addHeader("Content-Type: " + contentType);
@@ -272,12 +274,12 @@ std::string HostEngine::Http(const std::string& url, const std::string* body, co
     }
     if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
     CURLcode rc = curl_easy_perform(handle);
-    tLastAnswerFrom[ServiceOf(url)] = std::chrono::steady_clock::now();
+    tLastAnswerFrom[service] = std::chrono::steady_clock::now();
     if (rc != CURLE_OK && watch.stopped) {
         // The connection may hold the answer's remains: the next request opens a new one.
         CloseThreadClient();
         RaiseError(kWebRequestAbandoned,
-                   "Se pidi\xC3\xB3 detener la corrida: se abandon\xC3\xB3 la solicitud a " + ServiceOf(url) +
+                   "Se pidi\xC3\xB3 detener la corrida: se abandon\xC3\xB3 la solicitud a " + service +
                        " antes de su respuesta");
     }
     if (rc == CURLE_OPERATION_TIMEDOUT) {
@@ -289,27 +291,27 @@ std::string HostEngine::Http(const std::string& url, const std::string* body, co
         // is no word about the service.)
         if (waitedSeconds) *waitedSeconds = std::lround(waited);
         RaiseError(watch.asked ? kWebError : kWebTimedOut,
-                   "El servicio en " + ServiceOf(url) + " no contest\xC3\xB3 en " +
+                   "El servicio en " + service + " no contest\xC3\xB3 en " +
                        std::to_string(std::lround(waited)) + " s");
     }
     // The service named as the time-out names it: the address called, by
     // its scheme, host and port (the path is the same for every action, a
     // cancellation's included, and says nothing of which one failed).
     if (rc != CURLE_OK)
-        RaiseError(kWebError, "La solicitud al servicio en " + ServiceOf(url) + " no se complet\xC3\xB3: " + TransferFailureText(rc));
+        RaiseError(kWebError, "La solicitud al servicio en " + service + " no se complet\xC3\xB3: " + TransferFailureText(rc));
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 300 && status < 400) {
         char* location = nullptr;
         curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
         const std::string pointed = location && *location ? Where(location) : std::string();
-        RaiseError(kWebError, "El servicio en " + ServiceOf(url) + " respondi\xC3\xB3 HTTP " + std::to_string(status) +
+        RaiseError(kWebError, "El servicio en " + service + " respondi\xC3\xB3 HTTP " + std::to_string(status) +
                                   (pointed.empty() ? std::string(" sin decir adónde")
                                                    : " y señaló otra dirección: " + OneLineFromAnotherSide(pointed).Shown()) +
                                   "; no se siguió ni se le envió nada más");
     }
     if (status >= 400)
-        RaiseError(kWebError, "El servicio en " + ServiceOf(url) + " respondi\xC3\xB3 HTTP " + std::to_string(status) +
+        RaiseError(kWebError, "El servicio en " + service + " respondi\xC3\xB3 HTTP " + std::to_string(status) +
                                   " (" + HttpStatusText(status) + ")");
     return answer;
 }
