@@ -19,6 +19,7 @@
 #include "core/common/DocumentAction.h"
 #include "core/common/DocumentName.h"
 #include "core/common/DocumentRecord.h"
+#include "core/common/SettingsHeld.h"
 #include "core/common/ThreadSettings.h"
 #include "core/common/modMain.h"
 #include "core/output/DocumentMail.h"
@@ -443,6 +444,7 @@ public:
     // events wait there for its turn and the window is left alone.
     template <class BeforeSend>
     PreparedStamp Prepare(Doc& d, BeforeSend beforeSend, std::vector<std::string>* messages = nullptr) {
+        const SettingsHeld settingsOfTheStep;
         frmProgress& window = frmProgress::Instance();
         const bool show = main_.ShowProgress && !messages;
         auto say = [&](const std::string& text) {
@@ -545,6 +547,7 @@ private:
     template <class AfterSave>
     void SendAndSave(Doc& d, const PreparedStamp& prepared, AfterSave afterSave, Outcome& outcome, bool& stamped,
                      bool& stampedElsewhere, std::string& mailFailure) {
+        const SettingsHeld settingsOfTheStep;
         // The outcome's save and the letting go of the document are one
         // commit (made after the scope below lets go).
         std::optional<CommitTogether> outcomeCommit;
@@ -909,6 +912,7 @@ bool RunSilentBatch(clsMain& m, std::shared_ptr<Docs>& slot, const std::string& 
     // The checks and the seal; with `messages`, sealed ahead with its group:
     // its steps' texts wait for its turn.
     auto prepareOne = [&](DocOf<Docs>& d, std::vector<std::string>* messages) {
+        const SettingsHeld settingsOfTheStep;
         auto say = [&](const std::string& text) {
             if (messages)
                 messages->push_back(text);
@@ -946,6 +950,7 @@ bool RunSilentBatch(clsMain& m, std::shared_ptr<Docs>& slot, const std::string& 
         SetCurrentDocumentID(currentId);
         m.Trace = DocumentLabel(d, currentId);
         if (d.Action == kActionTimbrar) {
+            const SettingsHeld settingsOfTheStep;
             std::optional<CommitTogether> outcomeCommit;
             const StampClaim::Scope ownsTheDocument;
             PreparedStamp prepared;

@@ -255,8 +255,16 @@ std::string HostEngine::GetSQLForThisDBEngine(const std::string& sql) { return S
 // tell the table is untouched (none of its rows written through this
 // connection, no write whose rows cannot be followed, no commit by another
 // connection, not inside a transaction). A document's own writes keep what
-// was read.
+// was read. Inside a hold (HoldSettings) the settings are looked at once.
 bool HostEngine::SettingsKept() {
+    if (settingsHolds_ > 0) {
+        if (!settingsKeptInHold_) settingsKeptInHold_ = SettingsKeptNow();
+        return *settingsKeptInHold_;
+    }
+    return SettingsKeptNow();
+}
+
+bool HostEngine::SettingsKeptNow() {
     if (settingsTokenState_ != SettingsTokenState::Absent) {
         std::array<int64_t, 2> token{};
         bool read = false;
@@ -299,8 +307,17 @@ Variant HostEngine::GetDefaultValue(const std::string& key) {
     return v;
 }
 
+void HostEngine::HoldSettings(bool hold) {
+    if (hold) {
+        ++settingsHolds_;
+    } else if (settingsHolds_ > 0 && --settingsHolds_ == 0) {
+        settingsKeptInHold_.reset();
+    }
+}
+
 void HostEngine::SaveDefaultValue(const std::string& key, const Variant& value) {
     settings_.clear();
+    settingsKeptInHold_.reset();
     std::string text = value.IsNull() ? std::string() : Str(value);
     data_->ExecuteNonQuery("INSERT INTO engDefaultValue (DefaultKey, DefaultValue) VALUES (" + SqlQuote(key) + ", " +
                            SqlQuote(text) + ") ON CONFLICT(DefaultKey) DO UPDATE SET DefaultValue = excluded.DefaultValue");

@@ -82,6 +82,7 @@ public:
     std::string GetSQLForThisDBEngine(const std::string& sql) override;
     Variant GetDefaultValue(const std::string& key) override;
     void SaveDefaultValue(const std::string& key, const Variant& value) override;
+    void HoldSettings(bool hold) override;
     // A setting for this engine's run only: read in place of the stored one
     // (a saved value does not replace it) and never written to the database,
     // so a run pointed at its own simulator leaves the host's addresses as
@@ -218,10 +219,15 @@ private:
     // version (HostSettingsToken), or, where the database keeps no token,
     // this connection's view of the table's content.
     bool SettingsKept();
+    bool SettingsKeptNow();
     enum class SettingsTokenState { Unknown, Kept, Absent };
     SettingsTokenState settingsTokenState_ = SettingsTokenState::Unknown;
     std::optional<std::array<int64_t, 2>> settingsToken_;
     std::optional<SqliteConnection::ContentVersion> settingsVersion_;
+    // Open holds (HoldSettings), and whether the settings were looked at
+    // since the first of them opened, with what SettingsKept answered.
+    int settingsHolds_ = 0;
+    std::optional<bool> settingsKeptInHold_;
     std::string tokenRfc_;
     std::string token_;
     std::string lastTokenRequestRfc_;

@@ -203,16 +203,24 @@ std::optional<std::string> KeptStampRequestXml(const std::string& path, const st
     return KeptRequest().slots->Fill(texts);
 }
 
-std::string StampAnswerToLog(const std::string& answer) {
+ParsedStampAnswer::ParsedStampAnswer(const std::string& answerText) : text(answerText) {
+    if (answerText.empty() || answerText.compare(0, 6, "ERROR:") == 0) return;
+    auto dom = XmlDocument::Create();
+    if (dom->loadXML(answerText)) tree = std::move(dom);
+}
+
+std::string StampAnswerToLog(const std::string& answer) { return StampAnswerToLog(ParsedStampAnswer(answer)); }
+
+std::string StampAnswerToLog(const ParsedStampAnswer& parsed) {
+    const std::string& answer = parsed.text;
     if (answer.empty()) return {};
     // A plain failure is the service's words: one line of them.
     if (answer.compare(0, 6, "ERROR:") == 0) return ServiceWords(answer);
     // The documented answer: its status and the service's own fields, each
     // one line past the seam; the request carried the token, so the answer
     // is never quoted whole (the stamp it brings is in the document's files).
-    auto dom = XmlDocument::Create();
     const XmlNodeRef status =
-        dom->loadXML(answer) ? dom->selectSingleNode("/StampDocumentResponse/StatusId") : XmlNodeRef();
+        parsed.tree ? parsed.tree->selectSingleNode("/StampDocumentResponse/StatusId") : XmlNodeRef();
     if (!status) return DescribedAnswer(answer);
     std::string statusMessage, responseValue, uuid, certified;
     const AnswerField fields[] = {{"StatusMessage", &statusMessage},
@@ -315,6 +323,11 @@ std::string XmlTextFromBytes(std::string bytes) {
 // ---- Answer --------------------------------------------------------------------------
 
 StampAnswer ClassifyStampAnswer(const std::string& answerText) {
+    return ClassifyStampAnswer(ParsedStampAnswer(answerText));
+}
+
+StampAnswer ClassifyStampAnswer(const ParsedStampAnswer& parsed) {
+    const std::string& answerText = parsed.text;
     StampAnswer a;
     if (answerText.empty()) {
         a.outcome = StampOutcome::NoAnswer;
@@ -324,11 +337,10 @@ StampAnswer ClassifyStampAnswer(const std::string& answerText) {
         a.outcome = StampOutcome::Error;
         return a;
     }
-    auto answer = XmlDocument::Create();
     // What is not the service's documented answer is described, never
     // quoted (the parser's reason quotes the text it choked on).
-    if (!answer->loadXML(answerText))
-        RaiseError(kXmlDomError, "L" + DescribedAnswer(answerText).substr(1), "StampDocumentResponse");
+    const std::shared_ptr<XmlDocument>& answer = parsed.tree;
+    if (!answer) RaiseError(kXmlDomError, "L" + DescribedAnswer(answerText).substr(1), "StampDocumentResponse");
     XmlNodeRef status = answer->selectSingleNode("/StampDocumentResponse/StatusId");
     if (!status) RaiseError(kXmlDomError, "La respuesta del servicio no tiene StatusId.", "StampDocumentResponse");
     const XmlNodeRef record = status->parentNode();

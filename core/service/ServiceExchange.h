@@ -88,6 +88,15 @@ std::string MaskServiceToken(const std::string& text);
 // else described ("la respuesta del servicio no es un XML, 4,512 bytes"):
 // the request carried the token, so the answer is never quoted whole.
 std::string StampAnswerToLog(const std::string& answer);
+// The stamp call's answer parsed once, for its log line and its
+// classification: `tree` is null for "", for an "ERROR:" failure and for a
+// text that does not parse. The text must outlive it.
+struct ParsedStampAnswer {
+    explicit ParsedStampAnswer(const std::string& answerText);
+    const std::string& text;
+    std::shared_ptr<XmlDocument> tree;
+};
+std::string StampAnswerToLog(const ParsedStampAnswer& answer);
 // The same masked text appended to `out`.
 void AppendMaskedServiceText(std::string& out, std::string_view text);
 
@@ -154,6 +163,7 @@ inline constexpr const char* kTokenTimeoutText = "Error: Tiempo agotado. No se p
 // (raises otherwise: the caller's error path). A stamp's fields are read and
 // its DocumentXml decoded (raises when that fails).
 StampAnswer ClassifyStampAnswer(const std::string& answerText);
+StampAnswer ClassifyStampAnswer(const ParsedStampAnswer& answer);
 
 // ---- The stamped text ------------------------------------------------------------
 

@@ -447,14 +447,17 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
 
         // ---- The call ----
         std::string answer;
+        // The answer is parsed once, for its log line and its classification.
+        std::optional<ParsedStampAnswer> parsedAnswer;
         if (!recovered) {
             if (stampingLog) StampingLog(issuerRfc).WriteEntry("REQUEST", requestText);
             mark("19");
             answer = engine->GetWSResponse(baseUrl + road->path, requestText, road->contentType);
             requestText.clear();
             StampStep("answer");
+            parsedAnswer.emplace(answer);
             if (stampingLog || logOn) {
-                const std::string logged = StampAnswerToLog(answer);
+                const std::string logged = StampAnswerToLog(*parsedAnswer);
                 if (stampingLog) StampingLog(issuerRfc).WriteEntry("RESPONSE", logged);
                 if (logOn) mark("Respuesta: \r\n" + logged);
             }
@@ -477,7 +480,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             return false;
         }
         mark("23");
-        const StampAnswer a = recovered ? std::move(*recovered) : ClassifyStampAnswer(answer);
+        const StampAnswer a = recovered ? std::move(*recovered) : ClassifyStampAnswer(*parsedAnswer);
         // The service held no stamp of the text sent before when asked, and
         // now answers that it stamped it before: the earlier request was
         // still being answered when it was asked (a run killed while its

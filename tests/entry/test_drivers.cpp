@@ -396,6 +396,47 @@ TEST_F(Drivers, ARendererEndedMidBatchIsReplacedAndTheBatchGoesOn) {
     EXPECT_EQ(::kill(last, 0), -1);
 }
 
+// Each step of a document reads its settings once: a setting another
+// connection changes while a batch runs reaches the next document whole
+// (all its files named alike), and once a batch ends, on either road, the
+// engine reads its settings again.
+TEST_F(Drivers, ASettingChangedWhileABatchRunsReachesTheNextDocument) {
+    const int32_t a = Id("A", "1002"), b = Id("B", "2001"), c = Id("B", "2002");
+    HostOptions o;
+    o.databasePath = demo.databasePath;
+    auto other = HostEngine::Open(o);
+    engine->SaveDefaultValue("CFDNameUseUUID", Variant("0"));
+    onProgress = [&](const std::string& title) {
+        if (title == Label(b)) other->SaveDefaultValue("CFDNameUseUUID", Variant("1"));
+    };
+    main->AllIDs = std::to_string(a) + "," + std::to_string(b);
+    ASSERT_TRUE(main->Timbrar40()) << main->ErrorDescription;
+    auto xmlName = [&](int32_t id) {
+        return fs::path(Str(engine->DLookup("CFDFileXML", "docDocumentCFD", "DocumentID=" + std::to_string(id))))
+            .filename()
+            .string();
+    };
+    auto uuid = [&](int32_t id) {
+        return Str(engine->DLookup("CFDIFolioFiscal", "docDocumentCFD", "DocumentID=" + std::to_string(id)));
+    };
+    ASSERT_EQ(Status(a), 3);
+    ASSERT_EQ(Status(b), 3);
+    EXPECT_NE(xmlName(a), uuid(a) + ".xml");
+    EXPECT_EQ(xmlName(b), uuid(b) + ".xml");
+    EXPECT_TRUE(fs::exists(out / (uuid(b) + ".xml")));
+
+    other->SaveDefaultValue("CFDNameUseUUID", Variant("0"));
+    EXPECT_EQ(Str(engine->GetDefaultValue("CFDNameUseUUID")), "0");
+
+    main->ShowProgress = false;
+    main->AllIDs = std::to_string(c);
+    ASSERT_TRUE(main->SDKTimbrar40()) << main->ErrorDescription;
+    ASSERT_EQ(Status(c), 3);
+    EXPECT_NE(xmlName(c), uuid(c) + ".xml");
+    other->SaveDefaultValue("CFDNameUseUUID", Variant("1"));
+    EXPECT_EQ(Str(engine->GetDefaultValue("CFDNameUseUUID")), "1");
+}
+
 TEST_F(Drivers, VersionChoiceAndEmptySelections) {
     main->AllIDs = "";
     EXPECT_FALSE(main->Timbrar());

@@ -39,6 +39,7 @@ public:
     std::string GetSQLForThisDBEngine(const std::string& sql) override { return inner->GetSQLForThisDBEngine(sql); }
     Variant GetDefaultValue(const std::string& key) override { return inner->GetDefaultValue(key); }
     void SaveDefaultValue(const std::string& key, const Variant& value) override { inner->SaveDefaultValue(key, value); }
+    void HoldSettings(bool hold) override { inner->HoldSettings(hold); }
     int32_t OwnedBusinessEntityID() override { return inner->OwnedBusinessEntityID(); }
     int32_t UserId() override { return inner->UserId(); }
     int32_t CountryID() override { return inner->CountryID(); }
