@@ -239,16 +239,24 @@ TEST_F(Terminal32, CtrlCStopsTheDemo) {
     const auto lines = std::distance(std::sregex_iterator(last.begin(), last.end(), summary), std::sregex_iterator());
     EXPECT_EQ(lines, 1) << last;
     EXPECT_FALSE(std::regex_search(last, std::regex("ID[0-9]+( \\([^)]*\\))?: no procesado"))) << last;
+    // A Ctrl-C that came while a request was at the service abandons it:
+    // that document awaits the service's word, counted and shown as such.
     std::smatch count;
     ASSERT_TRUE(std::regex_search(last, count,
-                                  std::regex("[0-9]+ timbrados?, 0 no timbrados, ([0-9]+) no procesados \\(proceso detenido\\)")))
+                                  std::regex("[0-9]+ timbrados?, 0 no timbrados, (1 espera respuesta del servicio "
+                                             "\\(fiscora awaiting --ask\\), )?([0-9]+) no procesados \\(proceso "
+                                             "detenido\\)")))
         << last;
+    if (count[1].matched) {
+        EXPECT_TRUE(std::regex_search(last, std::regex("\nFactura [^ ]+ +ESPERA +Enviado al servicio sin respuesta")))
+            << last;
+    }
     // The table tells the documents left in one line, as many as the count
     // says, none of them as an error nor a row each: the stop kept the run
     // from them.
     std::smatch left;
     ASSERT_TRUE(std::regex_search(last, left, std::regex("\ny ([0-9]+) m\xC3\xA1s no procesados?\n"))) << last;
-    EXPECT_EQ(left[1].str(), count[1].str()) << last;
+    EXPECT_EQ(left[1].str(), count[2].str()) << last;
     EXPECT_FALSE(std::regex_search(last, std::regex("NO PROCESADO  se detuvo el proceso antes de timbrarlo"))) << last;
     EXPECT_FALSE(std::regex_search(last, std::regex("ERROR +no procesado"))) << last;
     // Nothing after the stop: neither the payroll rows nor the earlier
