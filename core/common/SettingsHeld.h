@@ -4,8 +4,9 @@
 // ask whether they follow the UUID about ten times a document. While a
 // SettingsHeld lives, this thread's host engine may answer a setting it read
 // earlier in the step without looking at its database again
-// (IHostEngine::HoldSettings): the step sees one state of the settings, and
-// a change made meanwhile reaches the next step.
+// (IHostEngine::HoldSettings): a setting keeps the value the step first read
+// (its file names all follow one answer), and a change made meanwhile
+// reaches the next step.
 #include "core/common/ThreadSettings.h"
 
 namespace fiscora {

@@ -76,9 +76,9 @@ public:
     // One step of a document's run (its checks and seal; its send, answer
     // and save) reads the same settings many times. From HoldSettings(true)
     // to the matching HoldSettings(false) the host may answer a setting it
-    // read earlier in that step without looking at its database again: the
-    // step sees one state of the settings, and a change made meanwhile
-    // reaches the next step. A setting saved through SaveDefaultValue is
+    // read earlier in that step without looking at its database again: a
+    // setting keeps the value the step first read, and a change made
+    // meanwhile reaches the next step. A setting saved through SaveDefaultValue is
     // seen at once. Holds nest. A host that always reads is right too.
     virtual void HoldSettings(bool hold) { (void)hold; }
 

@@ -150,33 +150,33 @@ TEST_F(DemoHostTest, AHoldLooksAtTheSettingsOnce) {
     HostOptions o;
     o.databasePath = (dir.path() / HostDemo::kDatabaseName).string();
     auto other = HostEngine::Open(o);
-  for (const bool withToken : {true, false}) {
-    SCOPED_TRACE(withToken ? "with the settings token" : "without it");
-    if (!withToken)
-        dl->ExecuteNonQuery("DROP TRIGGER trDefaultValueTokenInsert; DROP TRIGGER trDefaultValueTokenUpdate; "
-                            "DROP TRIGGER trDefaultValueTokenDelete; DROP TABLE engDefaultValueToken");
-    other->SaveDefaultValue("HoldProbe", Variant("one"));
-    other->SaveDefaultValue("HoldOther", Variant("first"));
-    engine->HoldSettings(true);
-    EXPECT_EQ(Str(engine->GetDefaultValue("HoldProbe")), "one");
-    other->SaveDefaultValue("HoldProbe", Variant("two"));
-    other->SaveDefaultValue("HoldOther", Variant("second"));
-    EXPECT_EQ(Str(engine->GetDefaultValue("HoldProbe")), "one");
-    EXPECT_EQ(Str(engine->GetDefaultValue("HoldOther")), "second");
-    engine->HoldSettings(true);
-    engine->HoldSettings(false);
-    EXPECT_EQ(Str(engine->GetDefaultValue("HoldProbe")), "one");
-    engine->SaveDefaultValue("HoldProbe", Variant("own"));
-    EXPECT_EQ(Str(engine->GetDefaultValue("HoldProbe")), "own");
-    other->SaveDefaultValue("HoldProbe", Variant("three"));
-    EXPECT_EQ(Str(engine->GetDefaultValue("HoldProbe")), "own");
-    engine->HoldSettings(false);
-    EXPECT_EQ(Str(engine->GetDefaultValue("HoldProbe")), "three");
-    // An end without a hold changes nothing.
-    engine->HoldSettings(false);
-    other->SaveDefaultValue("HoldProbe", Variant("four"));
-    EXPECT_EQ(Str(engine->GetDefaultValue("HoldProbe")), "four");
-  }
+    for (const bool withToken : {true, false}) {
+        SCOPED_TRACE(withToken ? "with the settings token" : "without it");
+        if (!withToken)
+            dl->ExecuteNonQuery("DROP TRIGGER trDefaultValueTokenInsert; DROP TRIGGER trDefaultValueTokenUpdate; "
+                                "DROP TRIGGER trDefaultValueTokenDelete; DROP TABLE engDefaultValueToken");
+        other->SaveDefaultValue("HoldProbe", Variant("one"));
+        other->SaveDefaultValue("HoldOther", Variant("first"));
+        engine->HoldSettings(true);
+        EXPECT_EQ(Str(engine->GetDefaultValue("HoldProbe")), "one");
+        other->SaveDefaultValue("HoldProbe", Variant("two"));
+        other->SaveDefaultValue("HoldOther", Variant("second"));
+        EXPECT_EQ(Str(engine->GetDefaultValue("HoldProbe")), "one");
+        EXPECT_EQ(Str(engine->GetDefaultValue("HoldOther")), "second");
+        engine->HoldSettings(true);
+        engine->HoldSettings(false);
+        EXPECT_EQ(Str(engine->GetDefaultValue("HoldProbe")), "one");
+        engine->SaveDefaultValue("HoldProbe", Variant("own"));
+        EXPECT_EQ(Str(engine->GetDefaultValue("HoldProbe")), "own");
+        other->SaveDefaultValue("HoldProbe", Variant("three"));
+        EXPECT_EQ(Str(engine->GetDefaultValue("HoldProbe")), "own");
+        engine->HoldSettings(false);
+        EXPECT_EQ(Str(engine->GetDefaultValue("HoldProbe")), "three");
+        // An end without a hold changes nothing.
+        engine->HoldSettings(false);
+        other->SaveDefaultValue("HoldProbe", Variant("four"));
+        EXPECT_EQ(Str(engine->GetDefaultValue("HoldProbe")), "four");
+    }
 }
 
 TEST_F(DemoHostTest, WritesToOtherTablesKeepTheSettingsRead) {
