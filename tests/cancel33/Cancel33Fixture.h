@@ -23,7 +23,6 @@ class Cancel33Test : public Output33Test {
 public:
     void SetUp() override {
         Output33Test::SetUp();
-        previousData_ = DataRoot();
         data = dir_.path() / "data";
         fs::create_directories(data);
         SetDataRoot(data.string());
@@ -37,7 +36,7 @@ public:
     void TearDown() override {
         CurrentUI().SetDoEventsHook(nullptr);
         SetRemoteQueryBaseUrl(previousTools_);
-        SetDataRoot(previousData_);
+        ForgetDataRoot();
         Output33Test::TearDown();
     }
 
@@ -206,7 +205,6 @@ public:
     std::string keyPassword;
 
 private:
-    std::string previousData_;
     std::string previousTools_;
 };
 

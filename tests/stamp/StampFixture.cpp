@@ -77,7 +77,6 @@ void StampTest::SetUp() {
     host = std::make_unique<V40bHost>();
     server = std::make_unique<SimServer>();
     previousComponent = ComponentFolder();
-    previousData = DataRoot();
     component = dir.path() / "component";
     data = dir.path() / "data";
     dest = dir.path() / "dest";
@@ -114,8 +113,8 @@ void StampTest::TearDown() {
     Settings().gCSDPassword.clear();
     Settings().gDestinationDirectory.clear();
     Settings().gTestMode = false;
+    ForgetDataRoot();
     SetComponentFolder(previousComponent);
-    SetDataRoot(previousData);
     server.reset();
     host.reset();
 }

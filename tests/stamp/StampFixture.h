@@ -75,7 +75,7 @@ protected:
     std::unique_ptr<SimServer> server;
     TempDir dir;
     fs::path component, data, dest;
-    std::string previousComponent, previousData;
+    std::string previousComponent;
 };
 
 } // namespace fiscora::test

@@ -442,18 +442,14 @@ TEST(StampRecords, TokenHandOverWaitsABoundedNumberOfPasses) {
 
 class StampingLogTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        previous_ = DataRoot();
-        SetDataRoot(dir_.path().string());
-    }
-    void TearDown() override { SetDataRoot(previous_); }
+    void SetUp() override { SetDataRoot(dir_.path().string()); }
+    void TearDown() override { ForgetDataRoot(); }
     fs::path Folder() const { return dir_.path() / "bin" / "Logs" / "Timbrado"; }
     fs::path Parent() const { return dir_.path() / "bin" / "Logs"; }
     std::string Name(const std::string& rfc, DateValue day) const {
         return rfc + "_" + StampingLog::ComputerName() + "_" + FormatDate(day, "yyyyMMdd") + ".txt";
     }
     TempDir dir_;
-    std::string previous_;
 };
 
 TEST_F(StampingLogTest, DayFileHasItsHeaderAndTwoEntriesPerRequest) {

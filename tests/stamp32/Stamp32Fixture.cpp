@@ -7,7 +7,6 @@ namespace fiscora::test {
 void Stamp32Test::SetUp() {
     saved_ = Settings();
     previousFolder_ = ComponentFolder();
-    previousData_ = DataRoot();
     fs::create_directories(dir_.path() / "host");
     DemoHostCopy::Create((dir_.path() / "host").string(), (TestDataDir() / "csd").string());
     HostOptions o;
@@ -55,8 +54,8 @@ void Stamp32Test::TearDown() {
     sim.reset();
     Settings() = saved_;
     SetThreadUserInterface(nullptr);
+    ForgetDataRoot();
     SetComponentFolder(previousFolder_);
-    SetDataRoot(previousData_);
 }
 
 std::shared_ptr<clsDocument> Stamp32Test::NewDocument(int32_t id, int32_t type, long secondsBack) {

@@ -86,7 +86,7 @@ public:
 
 private:
     ThreadSettings saved_;
-    std::string previousFolder_, previousData_;
+    std::string previousFolder_;
 };
 
 } // namespace fiscora::test

@@ -27,7 +27,6 @@ class Stamp33Test : public Output33Test {
 public:
     void SetUp() override {
         Output33Test::SetUp();
-        previousData_ = DataRoot();
         data = dir_.path() / "data";
         fs::create_directories(data);
         SetDataRoot(data.string());
@@ -36,7 +35,7 @@ public:
     }
     void TearDown() override {
         CurrentUI().SetDoEventsHook(nullptr);
-        SetDataRoot(previousData_);
+        ForgetDataRoot();
         Output33Test::TearDown();
     }
     // A fresh host invoice and its unsealed 3.3 text.
@@ -104,9 +103,6 @@ public:
     fs::path data;
     // The issue date a transfer's text is made with (empty: the fixture's).
     std::string transferFecha;
-
-private:
-    std::string previousData_;
 };
 
 TEST_F(Stamp33Test, EveryKindIsSealedAndStampedOnBothRoads) {

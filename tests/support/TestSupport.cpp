@@ -42,6 +42,11 @@ void UseOwnComponentCopy(const fs::path& folder) {
     LinkAuthorityFiles(folder);
     SetComponentFolder(folder.string());
 }
+void ForgetDataRoot() {
+    const std::string component = ComponentFolder();
+    ResetFileLocations();
+    SetComponentFolder(component);
+}
 void LinkAuthorityFiles(const fs::path& folder) { fs::create_directory_symlink(ResourcesDir() / "sat", folder / "sat"); }
 fs::path BuildDir() { return FISCORA_BUILD_DIR; }
 fs::path SourceDir() { return FISCORA_SOURCE_DIR; }

@@ -19,6 +19,11 @@ void UseOwnComponentCopy(const std::filesystem::path& folder);
 // Links the authority's files (the built "sat" folder) into the component
 // folder `folder`, where the schema check before a seal reads them.
 void LinkAuthorityFiles(const std::filesystem::path& folder);
+// Forgets the data root a test set (SetDataRoot), keeping the component
+// folder in use: the next DataRoot() is the default one again. A root put
+// back by value instead would stay pinned inside the test's removed folder,
+// and the next test's first DataRoot() would make that folder anew.
+void ForgetDataRoot();
 std::filesystem::path BuildDir();       // the CMake build folder
 std::filesystem::path SourceDir();      // the repository root
 // "FISCORA_TEST_HOOKS='<build>'": the assignment a command's environment
