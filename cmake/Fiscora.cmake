@@ -36,6 +36,17 @@ else()
   set(_fiscora_test_opt -O0)
 endif()
 set(FISCORA_TEST_OPTIMIZE "${_fiscora_test_opt}" CACHE STRING "Optimisation of the test programs' own code")
+# Under the sanitizers the test programs' own code is not instrumented: the
+# sanitizers check the code that ships and what stands in for the other side
+# (the component, the command, the simulator, the shared test helpers), which
+# keep the build's flags; the programs still link the sanitizers' runtime, so
+# every allocation the component makes or frees in them is checked. At -O0
+# the instrumentation doubled the compile of a test batch (9 CPU seconds
+# against 19).
+set(FISCORA_TEST_COMPILE_OPTIONS ${FISCORA_TEST_OPTIMIZE})
+if(FISCORA_SANITIZE)
+  list(APPEND FISCORA_TEST_COMPILE_OPTIONS -fno-sanitize=all)
+endif()
 
 # The test programs' batches read the same system and library headers
 # (GoogleTest, the HTTP library, the standard library) at the start of each
@@ -82,12 +93,30 @@ if(FISCORA_SANITIZE)
   # Each allocation's and free's stack is kept to ten frames (thirty by
   # default): a report still names where the memory came from and went, and
   # the suite's processes (the `fiscora` commands they start inherit it)
-  # spend a tenth less on unwinding and storing stacks. Options given in the
-  # environment come after these and win.
-  set(FISCORA_SUITE_ENVIRONMENT "ASAN_OPTIONS=string_prepend:malloc_context_size=10:")
+  # spend a tenth less on unwinding and storing stacks. A freed block stays
+  # poisoned until 32 MB more were freed after it (256 MB by default): a
+  # process whose heap never outgrows that catches every use after a free as
+  # before, and a test program, whose heap grows to the quarantine's size,
+  # touched twice the fresh pages with the default (1.3 million page faults
+  # against 0.77 million for the 3.3 stamping suite; a page fault is dear on
+  # this kind of virtual machine). Options given in the environment come after
+  # these and win.
+  set(FISCORA_SUITE_ENVIRONMENT "ASAN_OPTIONS=string_prepend:malloc_context_size=10:quarantine_size_mb=32:")
+  # The `fiscora` commands a test starts check for leaks at their exit in the
+  # suites named here, which run every command on every road (the demos of
+  # each version with their prints and mails, cancellations on each road,
+  # mail, requests, open and call); in the others the commands skip that
+  # check (a fifth of the run's CPU in command-heavy suites: the check stops
+  # the process and reads its whole heap). The test programs' own leak check
+  # at exit is never skipped: it covers the component the commands are made of.
+  set(FISCORA_COMMAND_LEAK_SUITES
+    "^test_cli[.](Commands|CancelCommands|DemoEarlierVersions|DemoPrint|MailCommand)$|^test_requests[.]RequestsCommand$")
+  set(FISCORA_COMMAND_ENVIRONMENT "FISCORA_COMMAND_ASAN_OPTIONS=set:detect_leaks=0")
 else()
   set(FISCORA_SUITE_TIMEOUT 900)
   set(FISCORA_SUITE_ENVIRONMENT "")
+  set(FISCORA_COMMAND_LEAK_SUITES "")
+  set(FISCORA_COMMAND_ENVIRONMENT "")
 endif()
 function(fiscora_test name dir)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
@@ -97,7 +126,7 @@ function(fiscora_test name dir)
   endif()
   add_executable(${name} ${_srcs})
   # After the build's flags, so it takes the place of their -O.
-  target_compile_options(${name} PRIVATE ${FISCORA_TEST_OPTIMIZE})
+  target_compile_options(${name} PRIVATE ${FISCORA_TEST_COMPILE_OPTIONS})
   if(FISCORA_TEST_PCH)
     # Every test program compiles the HTTP library's header with its
     # definitions, as the precompiled one was.
@@ -110,7 +139,7 @@ function(fiscora_test name dir)
       # Written only when its text changes: a configure does not rebuild it.
       file(CONFIGURE OUTPUT "${_pch_src}" CONTENT "// The test programs' precompiled header is made with this file.\n")
       add_library(fiscora_testpch OBJECT "${_pch_src}")
-      target_compile_options(fiscora_testpch PRIVATE ${FISCORA_TEST_OPTIMIZE})
+      target_compile_options(fiscora_testpch PRIVATE ${FISCORA_TEST_COMPILE_OPTIONS})
       target_link_libraries(fiscora_testpch PRIVATE cpp-httplib GTest::gtest)
       target_precompile_headers(fiscora_testpch PRIVATE ${FISCORA_TEST_PCH_HEADERS})
     endif()
@@ -122,6 +151,8 @@ function(fiscora_test name dir)
     COMMAND "${CMAKE_COMMAND}" -D "TEST_EXECUTABLE=$<TARGET_FILE:${name}>" -D "TEST_PROGRAM=${name}"
             -D "TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}" -D TEST_TIMEOUT=${FISCORA_SUITE_TIMEOUT} -D DISCOVERY_TIMEOUT=60
             -D "TEST_ENVIRONMENT=${FISCORA_SUITE_ENVIRONMENT}"
+            -D "COMMAND_ENVIRONMENT=${FISCORA_COMMAND_ENVIRONMENT}"
+            -D "COMMAND_LEAK_SUITES=${FISCORA_COMMAND_LEAK_SUITES}"
             -D "CTEST_FILE=${_ctest_file}" -P "${CMAKE_SOURCE_DIR}/cmake/GTestSuites.cmake"
     VERBATIM)
   # Before the program is built its suites are unknown: ctest shows it as not built.

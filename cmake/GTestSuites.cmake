@@ -14,7 +14,9 @@
 #
 # Arguments: TEST_EXECUTABLE, TEST_PROGRAM (the name prefix), TEST_WORKING_DIR,
 # TEST_TIMEOUT (per suite, seconds), DISCOVERY_TIMEOUT, CTEST_FILE, and
-# TEST_ENVIRONMENT (a suite's ENVIRONMENT_MODIFICATION, may be empty).
+# TEST_ENVIRONMENT (a suite's ENVIRONMENT_MODIFICATION, may be empty),
+# COMMAND_ENVIRONMENT (one modification more, for the suites whose name does
+# not match the regular expression COMMAND_LEAK_SUITES; may be empty).
 execute_process(COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
                 WORKING_DIRECTORY "${TEST_WORKING_DIR}"
                 TIMEOUT ${DISCOVERY_TIMEOUT}
@@ -27,16 +29,22 @@ endif()
 # "  Test" under it. A ';' in a parameter's text must not split a line.
 string(REPLACE ";" "<semicolon>" _listing "${_listing}")
 string(REPLACE "\n" ";" _lines "${_listing}")
-set(_environment "")
-if(TEST_ENVIRONMENT)
-  set(_environment " ENVIRONMENT_MODIFICATION [==[${TEST_ENVIRONMENT}]==]")
-endif()
 set(_script "")
 set(_count 0)
 foreach(_line IN LISTS _lines)
   if(_line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
     set(_suite "${CMAKE_MATCH_1}")
     set(_name "${TEST_PROGRAM}.${_suite}")
+    set(_modifications ${TEST_ENVIRONMENT})
+    if(COMMAND_ENVIRONMENT)
+      if(NOT COMMAND_LEAK_SUITES OR NOT _name MATCHES "${COMMAND_LEAK_SUITES}")
+        list(APPEND _modifications "${COMMAND_ENVIRONMENT}")
+      endif()
+    endif()
+    set(_environment "")
+    if(_modifications)
+      set(_environment " ENVIRONMENT_MODIFICATION [==[${_modifications}]==]")
+    endif()
     string(APPEND _script
       "add_test([==[${_name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${_suite}.*]==])\n"
       "set_tests_properties([==[${_name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]"

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 namespace {
 // A process keeps the secrets its runs registered; one test program is many
 // runs, and a secret one test set (a wrong password such as "incorrecta")
@@ -16,9 +19,27 @@ namespace {
 class ForgetSecretsBetweenTests : public testing::EmptyTestEventListener {
     void OnTestEnd(const testing::TestInfo&) override { fiscora::ForgetSecrets(); }
 };
+
+// Under the sanitizers a suite may give the processes its tests start (the
+// `fiscora` commands, above all) sanitizer options of their own in
+// FISCORA_COMMAND_ASAN_OPTIONS (cmake/Fiscora.cmake: the commands' leak check
+// at exit, kept in the suites named there). The sanitizer read this program's
+// ASAN_OPTIONS before main, so the program keeps its own; its children
+// inherit the options with these after them, which win.
+void GiveStartedProcessesTheirSanitizerOptions() {
+    const char* own = std::getenv("FISCORA_COMMAND_ASAN_OPTIONS");
+    if (!own || !*own) return;
+    const char* inherited = std::getenv("ASAN_OPTIONS");
+    std::string options = inherited ? inherited : "";
+    if (!options.empty() && options.back() != ':') options += ':';
+    options += own;
+    ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+    ::unsetenv("FISCORA_COMMAND_ASAN_OPTIONS");
+}
 } // namespace
 
 int main(int argc, char** argv) {
+    GiveStartedProcessesTheirSanitizerOptions();
     testing::InitGoogleTest(&argc, argv);
     testing::UnitTest::GetInstance()->listeners().Append(new ForgetSecretsBetweenTests);
     int failed = RUN_ALL_TESTS();
