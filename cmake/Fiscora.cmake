@@ -41,8 +41,8 @@ set(FISCORA_TEST_OPTIMIZE "${_fiscora_test_opt}" CACHE STRING "Optimisation of t
 # (the component, the command, the simulator, the shared test helpers), which
 # keep the build's flags; the programs still link the sanitizers' runtime, so
 # every allocation the component makes or frees in them is checked. At -O0
-# the instrumentation doubled the compile of a test batch (9 CPU seconds
-# against 19).
+# the instrumentation took two fifths of their build (495 CPU seconds
+# against 298).
 set(FISCORA_TEST_COMPILE_OPTIONS ${FISCORA_TEST_OPTIMIZE})
 if(FISCORA_SANITIZE)
   list(APPEND FISCORA_TEST_COMPILE_OPTIONS -fno-sanitize=all)
@@ -106,8 +106,8 @@ if(FISCORA_SANITIZE)
   # suites named here, which run every command on every road (the demos of
   # each version with their prints and mails, cancellations on each road,
   # mail, requests, open and call); in the others the commands skip that
-  # check (a fifth of the run's CPU in command-heavy suites: the check stops
-  # the process and reads its whole heap). The test programs' own leak check
+  # check (10 to 15% of a command-heavy suite's CPU: the check stops the
+  # process and reads its whole heap). The test programs' own leak check
   # at exit is never skipped: it covers the component the commands are made of.
   set(FISCORA_COMMAND_LEAK_SUITES
     "^test_cli[.](Commands|CancelCommands|DemoEarlierVersions|DemoPrint|MailCommand)$|^test_requests[.]RequestsCommand$")
