@@ -122,7 +122,9 @@ TEST_F(Terminal32, ASeriesHoldingControlsNeverDrivesTheTerminal) {
         if (bytes.find("EXIT:") == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_NE(bytes.find("EXIT:"), std::string::npos) << bytes;
-    EXPECT_NE(bytes.find("\r\x1b[K"), std::string::npos) << "the bar was drawn";
+    // The bar was drawn, its redraw never written as text.
+    EXPECT_NE(bytes.find("\r\x1b[K"), std::string::npos) << bytes;
+    EXPECT_EQ(bytes.find("\\x0D\\x1B[K"), std::string::npos) << bytes;
     // The terminal turns each line break into CR LF.
     std::string read = Replace(Replace(bytes, "\r\x1b[K", ""), "\r\n", "\n");
     read = Replace(read, "\r\n", "\n");
