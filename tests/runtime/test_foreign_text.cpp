@@ -78,6 +78,9 @@ TEST(ForeignText, AnotherSidesTextIsScrubbedOneLineAndBounded) {
     EXPECT_EQ(Len(bounded.Shown()), static_cast<long>(kForeignLineLimit + 3)) << bounded.Shown();
     EXPECT_EQ(bounded.Shown().substr(bounded.Shown().size() - 3), "...");
     EXPECT_EQ(OneLineFromAnotherSide("corto").Shown(), "corto");
+    // A server's reply turning its line's direction shows the override.
+    EXPECT_EQ(OneLineFromAnotherSide("535 5.7.8 \xE2\x80\xAE" "odazahcer\xE2\x80\xAC").Shown(),
+              "535 5.7.8 \\u202Eodazahcer\\u202C");
     ForgetSecrets();
 }
 
