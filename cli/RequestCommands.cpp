@@ -10,6 +10,7 @@
 #include "entry/forms/frmStatusCancelUUID.h"
 #include "host/HostEngine.h"
 #include "platform/db/Sql.h"
+#include "platform/runtime/ForeignText.h"
 #include "platform/runtime/ScreenLine.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/Strings.h"
@@ -66,13 +67,9 @@ std::string StateText(const Variant& status) {
     }
 }
 
-// Pads with blanks to `width` characters (not bytes: the texts hold accents).
-std::string Pad(const std::string& text, size_t width) {
-    size_t chars = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80) ++chars;
-    return chars >= width ? text + " " : text + std::string(width - chars, ' ');
-}
+// A column `width` characters wide, the last one a blank: the host's text
+// with its controls shown, cut where it is longer.
+std::string Pad(const std::string& text, size_t width) { return ScreenCell(text, width - 1) + " "; }
 
 void List(HostEngine& engine, std::ostream& out) {
     auto dl = engine.DataLayer();

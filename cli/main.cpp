@@ -20,6 +20,7 @@
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Format.h"
+#include "platform/runtime/ScreenWriter.h"
 #include "platform/runtime/ScrubbingStreamBuf.h"
 #include "platform/runtime/StopWords.h"
 #include "platform/runtime/UserInterface.h"
@@ -301,8 +302,11 @@ int Demo(const std::string& dbArg, const std::string& csdArg, int documents, con
 } // namespace
 
 int main(int argc, char** argv) {
-    // Whatever a service or a server said back, a secret of the run never
-    // reaches the screen.
+    // Every byte for the screen passes one writer, which shows any control
+    // in it as a visible escape; in front of it, whatever a service or a
+    // server said back, a secret of the run never reaches the screen.
+    fiscora::ScreenWriter::Install(std::cout);
+    fiscora::ScreenWriter::Install(std::cerr);
     fiscora::ScrubbingStreamBuf::Install(std::cout);
     fiscora::ScrubbingStreamBuf::Install(std::cerr);
     if (argc < 2) return Usage();

@@ -48,32 +48,98 @@ std::string ForeignDigitsGrouped(size_t n) {
 
 } // namespace
 
+namespace {
+
+// Characters that draw nothing yet change what a person reads: zero-width
+// ones, the marks and overrides that turn a line's direction, the word
+// joiner and invisible operators, the byte order mark.
+bool IsFormatCharacter(unsigned code) {
+    return (code >= 0x200B && code <= 0x200F) || (code >= 0x202A && code <= 0x202E) ||
+           (code >= 0x2060 && code <= 0x2069) || code == 0xFEFF;
+}
+
+// The character at `at` as a screen shows it, appended to `out`: the bytes
+// read and whether it was written as an escape (of as many characters as
+// its bytes) or as itself (one character).
+struct ShownCharacter {
+    size_t read = 0;
+    bool escaped = false;
+};
+ShownCharacter AppendShownCharacter(std::string& out, std::string_view text, size_t at, bool keepLineBreaks) {
+    unsigned code = 0;
+    const size_t n = ForeignUtf8Length(text, at, code);
+    if (n == 0) {
+        AppendForeignEscape(out, "\\x%02X", static_cast<unsigned char>(text[at]));
+        return {1, true};
+    }
+    if (keepLineBreaks && code == '\n') {
+        out += '\n';
+        return {1, false};
+    }
+    if (keepLineBreaks && code == '\r' && at + 1 < text.size() && text[at + 1] == '\n') {
+        out += "\r\n";
+        return {2, false};
+    }
+    if (code < 0x20 || code == 0x7F) {
+        AppendForeignEscape(out, "\\x%02X", code);
+        return {n, true};
+    }
+    if ((code >= 0x80 && code <= 0x9F) || IsFormatCharacter(code)) {
+        AppendForeignEscape(out, "\\u%04X", code);
+        return {n, true};
+    }
+    out.append(text.substr(at, n));
+    return {n, false};
+}
+
+} // namespace
+
 std::string ShownControls(std::string_view text, bool keepLineBreaks) {
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
-        unsigned code = 0;
-        const size_t n = ForeignUtf8Length(text, i, code);
-        if (n == 0) {
-            AppendForeignEscape(out, "\\x%02X", static_cast<unsigned char>(text[i]));
-            ++i;
-            continue;
-        }
-        if (keepLineBreaks && code == '\n') {
-            out += '\n';
-        } else if (keepLineBreaks && code == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-            out += "\r\n";
-            ++i;
-        } else if (code < 0x20 || code == 0x7F) {
-            AppendForeignEscape(out, "\\x%02X", code);
-        } else if (code >= 0x80 && code <= 0x9F) {
-            AppendForeignEscape(out, "\\u%04X", code);
-        } else {
-            out.append(text.substr(i, n));
-        }
-        i += n;
-    }
+    for (size_t i = 0; i < text.size();) i += AppendShownCharacter(out, text, i, keepLineBreaks).read;
     return out;
+}
+
+namespace {
+// `ShownWithin`, and the characters it shows in `shownChars`.
+std::string ShownWithinCounted(std::string_view text, std::size_t limit, std::size_t& shownChars) {
+    static constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+    std::string out;
+    // The characters shown so far, and how much of `out` (of how many
+    // characters) fits with the ellipsis after it.
+    size_t chars = 0, fits = 0, fitChars = 0;
+    for (size_t i = 0; i < text.size();) {
+        const size_t before = out.size();
+        const ShownCharacter c = AppendShownCharacter(out, text, i, false);
+        i += c.read;
+        chars += c.escaped ? out.size() - before : 1;
+        if (chars > limit) {
+            out.resize(fits);
+            shownChars = fitChars;
+            if (limit > 0) {
+                out += kEllipsis;
+                ++shownChars;
+            }
+            return out;
+        }
+        if (chars < limit) fits = out.size(), fitChars = chars;
+    }
+    shownChars = chars;
+    return out;
+}
+} // namespace
+
+std::string ShownWithin(std::string_view text, std::size_t limit) {
+    std::size_t chars = 0;
+    return ShownWithinCounted(text, limit, chars);
+}
+
+std::string ScreenCell(std::string_view text, std::size_t width) {
+    std::size_t chars = 0;
+    std::string cell = ShownWithinCounted(text, width, chars);
+    cell.append(width - chars, ' ');
+    return cell;
 }
 
 ForeignText FromAnotherSide(std::string_view said, std::size_t limit) {

@@ -6,7 +6,8 @@
 // is joined to the host's own words it passes `FromAnotherSide`, which
 //   - masks every secret of the run in it (the process's scrubber,
 //     SecretScrubber.h), in whatever form it was quoted;
-//   - shows every control character (C0, DEL, C1) and every byte that is no
+//   - shows every control character (C0, DEL, C1), every format character
+//     (zero-width, direction marks and overrides) and every byte that is no
 //     UTF-8 as a visible escape ("\x1B", "\u009B", "\xFF"), so it can neither
 //     move a terminal's cursor, clear its screen, plant a link nor break a
 //     table's columns; line breaks become one blank (a row, a log line and a
@@ -47,12 +48,25 @@ private:
 // or code, a server's reply.
 inline ForeignText OneLineFromAnotherSide(std::string_view said) { return FromAnotherSide(said, kForeignLineLimit); }
 
-// `text` with every control character and every byte that is no UTF-8 as a
-// visible escape; with `keepLineBreaks`, "\n" and "\r\n" stay (a text of
-// several lines written to a screen), a bare "\r" never. Host data (a
+// `text` with every control character (C0, DEL, C1), every format
+// character (the zero-width ones U+200B-U+200F, the direction marks,
+// embeddings, overrides and isolates U+202A-U+202E and U+2066-U+2069, the
+// word joiner and invisible operators U+2060-U+2065, the byte order mark
+// U+FEFF) and every byte that is no UTF-8 as a visible escape ("\x1B",
+// "\u202E", "\xFF"); with `keepLineBreaks`, "\n" and "\r\n" stay (a text
+// of several lines written to a screen), a bare "\r" never. Host data (a
 // series, a name) written to a terminal or a table passes this; it masks
 // nothing.
 std::string ShownControls(std::string_view text, bool keepLineBreaks = false);
+
+// `text` as `ShownControls` shows it on one line, at most `limit`
+// characters (what a person sees: an escape counts its every character):
+// longer, it is cut before a character, never inside an escape or a UTF-8
+// sequence, and ends in "…" within the limit. A table's cell.
+std::string ShownWithin(std::string_view text, std::size_t limit);
+// `ShownWithin(text, width)` padded with blanks to `width` characters: a
+// cell of a table whose columns have fixed widths.
+std::string ScreenCell(std::string_view text, std::size_t width);
 
 // What a person is told of an answer that is not the service's documented
 // one (never its text): "la respuesta del servicio no es un XML, 4,512 bytes".

@@ -1,6 +1,7 @@
 #include "platform/runtime/UserInterface.h"
 
 #include "platform/runtime/ForeignText.h"
+#include "platform/runtime/ScreenWriter.h"
 
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/StopWords.h"
@@ -211,14 +212,6 @@ namespace {
 std::recursive_mutex gConsoleWrites;
 using ConsoleWrite = std::lock_guard<std::recursive_mutex>;
 
-// Where a question reaches the person when the output does not: the
-// terminal itself, else the error output when that is one.
-std::unique_ptr<std::ostream> OpenTerminalStream() {
-    auto tty = std::make_unique<std::ofstream>("/dev/tty");
-    if (!tty->is_open()) return nullptr;
-    return tty;
-}
-
 // The file descriptor the questions go to, for the interrupt handler's last
 // line (-1: the output's).
 std::atomic<int> gQuestionFd{-1};
@@ -236,7 +229,9 @@ ConsoleUserInterface::ConsoleUserInterface(std::istream& in, std::ostream& out, 
     // elsewhere the questions go to the terminal, never into a file nobody
     // reads.
     if (&out == &std::cout && interactive_ && !terminal_ && ::isatty(STDOUT_FILENO) == 0) {
-        tty_ = OpenTerminalStream();
+        // Where a question reaches the person when the output does not:
+        // the terminal itself, else the error output when that is one.
+        tty_ = OpenTerminalScreen();
         if (tty_) {
             ask_ = tty_.get();
             static const int ttyFd = ::open("/dev/tty", O_WRONLY | O_CLOEXEC);
@@ -512,25 +507,25 @@ ConfirmationKeyAnswer ConsoleUserInterface::AskConfirmationKey(const std::string
     PrintHeldMessages();
     ConfirmationKeyAnswer a;
     std::ostream& ask = interactive_ ? *ask_ : out_;
-    const auto write = [&](const std::string& text) {
+    const auto tell = [&](const std::string& text) {
         ConsoleWrite lock(gConsoleWrites);
         ask << text;
         ask.flush();
     };
-    write("[CONFIRMACIÓN] Confirmación CFDI: " + url + "\n");
+    tell("[CONFIRMACIÓN] Confirmación CFDI: " + url + "\n");
     auto show = [&] {
         if (!loadPage) return;
         std::string text = PageText(loadPage());
-        if (!text.empty()) write("  " + text + "\n");
+        if (!text.empty()) tell("  " + text + "\n");
     };
     show();
     if (!interactive_) {
-        write("  -> Cancelar (sin terminal)\n");
+        tell("  -> Cancelar (sin terminal)\n");
         return a;
     }
     // Bounded: a few refreshes, then the next answer counts.
     for (int attempt = 0; attempt < 10; ++attempt) {
-        write("  Capture el texto contenido en la imagen (? = recargar, vacío y Ctrl-D = cancelar): ");
+        tell("  Capture el texto contenido en la imagen (? = recargar, vacío y Ctrl-D = cancelar): ");
         std::string line;
         if (!ReadAnswer(line)) return a;
         if (Trim(line) == "?") {
@@ -558,26 +553,6 @@ struct sigaction gPreviousTerm {};
 // A SIGTERM came: the stop it asks for is not questioned.
 std::atomic<bool> gTerminationAsked{false};
 
-// A text the signal handler writes as it stands: set by the process as it
-// changes (two buffers, the one in use named by the index), read by the
-// handler, which may only write what is ready.
-class SignalText {
-public:
-    void Set(const std::string& text) {
-        const int next = 1 - index_.load();
-        const size_t n = std::min(text.size(), kSize - 1);
-        std::memcpy(buffers_[next], text.data(), n);
-        buffers_[next][n] = '\0';
-        index_.store(next);
-    }
-    const char* Get() const { return buffers_[index_.load()]; }
-
-private:
-    static constexpr size_t kSize = 512;
-    char buffers_[2][kSize] = {{}, {}};
-    std::atomic<int> index_{0};
-};
-
 // A text the handler writes in the words of the signal that came: as set
 // (for Ctrl-C), and as a SIGTERM says it, both made before any signal.
 class StopSignalText {
@@ -586,10 +561,10 @@ public:
         ctrlC_.Set(text);
         sigterm_.Set(SigtermWording(text));
     }
-    const char* For(int signal) const { return signal == SIGTERM ? sigterm_.Get() : ctrlC_.Get(); }
+    const SignalScreenText& For(int signal) const { return signal == SIGTERM ? sigterm_ : ctrlC_; }
 
 private:
-    SignalText ctrlC_, sigterm_;
+    SignalScreenText ctrlC_, sigterm_;
 };
 
 // What the first Ctrl-C writes at once where no window hears it, as the
@@ -615,16 +590,9 @@ std::string RunLeftLine(const ConsoleUserInterface::RunLeft& left) {
            " hechos, " + std::to_string(left.total - done) + " sin terminar" + left.tail + "\n";
 }
 
-void WriteAll(int fd, const char* text) {
-    size_t n = 0;
-    while (text[n] != '\0') ++n;
-    while (n > 0) {
-        const ssize_t w = ::write(fd, text, n);
-        if (w <= 0) return;
-        text += w;
-        n -= static_cast<size_t>(w);
-    }
-}
+// What a second Ctrl-C (or SIGTERM) says where nothing set a left line.
+const SignalScreenText gEndedByCtrlC{"fiscora: terminado con Ctrl-C\n"};
+const SignalScreenText gEndedBySigterm{"fiscora: terminado por SIGTERM (señal de terminación)\n"};
 
 void OnInterrupt(int signal) {
     // The first Ctrl-C (or SIGTERM) is taken by the console; another one
@@ -632,26 +600,25 @@ void OnInterrupt(int signal) {
     if (signal == SIGTERM) gTerminationAsked.store(true);
     if (gInterrupts.fetch_add(1) == 0) {
         // Heard at once where no window will say so.
-        const char* notice = gNotice.For(signal);
-        if (notice[0]) {
+        const SignalScreenText& notice = gNotice.For(signal);
+        if (!notice.Empty()) {
             gNoticeShown.store(true);
             const int fd = gQuestionFd.load();
             const int terminal = fd >= 0 ? fd : STDOUT_FILENO;
-            if (::isatty(terminal)) WriteAll(terminal, "\r\x1b[K");
-            WriteAll(terminal, notice);
+            if (::isatty(terminal)) ScreenWriter::DrawOnDescriptor(terminal, ScreenWriter::Drawing::ClearLine);
+            notice.WriteTo(terminal);
         }
         return;
     }
     {
-        const char* line = gLeftLine.For(signal);
+        const SignalScreenText& set = gLeftLine.For(signal);
+        const SignalScreenText& line = !set.Empty() ? set : signal == SIGTERM ? gEndedBySigterm : gEndedByCtrlC;
         const int fd = gQuestionFd.load();
         const int terminal = fd >= 0 ? fd : STDOUT_FILENO;
-        if (::isatty(terminal)) WriteAll(terminal, "\r\x1b[K");
-        const char* ended = signal == SIGTERM ? "fiscora: terminado por SIGTERM (señal de terminación)\n"
-                                              : "fiscora: terminado con Ctrl-C\n";
-        WriteAll(terminal, line[0] ? line : ended);
+        if (::isatty(terminal)) ScreenWriter::DrawOnDescriptor(terminal, ScreenWriter::Drawing::ClearLine);
+        line.WriteTo(terminal);
         // The error output keeps it too when it is not that terminal (a log).
-        if (::isatty(STDERR_FILENO) == 0) WriteAll(STDERR_FILENO, line[0] ? line : ended);
+        if (::isatty(STDERR_FILENO) == 0) line.WriteTo(STDERR_FILENO);
         ::signal(signal, SIG_DFL);
         ::raise(signal);
     }
@@ -721,6 +688,11 @@ std::string PadRight(const std::string& text, long width) {
     return n >= width ? text : text + std::string(static_cast<size_t>(width - n), ' ');
 }
 
+// The most characters a padded column of a table on the screen shows of a
+// cell: a row's document (a kind and its series and folio, or a UUID) and
+// its folio fit with room to spare.
+constexpr size_t kTableColumnLimit = 60;
+
 constexpr const char* kStopAfterCurrent =
     "Ctrl-C: el proceso se detendrá al terminar el documento actual (otro Ctrl-C lo termina ya).";
 } // namespace
@@ -780,11 +752,17 @@ ReplacementSearchAction ConsoleUserInterface::ReplacementSearchStep(const Replac
                     std::string number = std::to_string(i + 1);
                     screen << std::string(number.size() < 4 ? 4 - number.size() : 0, ' ') << number << ") ";
                     for (size_t c = 0; c < kColumns.size(); ++c) {
-                        const std::string cell = c < state.rows[i].size() ? state.rows[i][c] : std::string();
-                        screen << (c == 5 ? std::string(static_cast<size_t>(std::max(0L, kColumns[c].second - Len(cell))),
-                                                        ' ') + cell
-                                          : PadRight(cell, kColumns[c].second))
-                               << " ";
+                        const std::string given = c < state.rows[i].size() ? state.rows[i][c] : std::string();
+                        constexpr size_t kTotal = 5;
+                        if (c == kTotal) {
+                            // An amount, right-aligned, never cut.
+                            const std::string cell = ShownControls(given);
+                            screen << std::string(static_cast<size_t>(std::max(0L, kColumns[c].second - Len(cell))), ' ')
+                                   << cell << " ";
+                            continue;
+                        }
+                        // The host's text, cut to its column.
+                        screen << ScreenCell(given, static_cast<size_t>(kColumns[c].second)) << " ";
                     }
                     screen << "\n";
                 }
@@ -952,7 +930,7 @@ public:
     void ClearBar() {
         ConsoleWrite lock(gConsoleWrites);
         if (!barOnScreen || !bar_) return;
-        *bar_ << "\r\x1b[K";
+        ScreenWriter::Draw(*bar_, ScreenWriter::Drawing::ClearLine);
         bar_->flush();
         barOnScreen = false;
     }
@@ -1092,9 +1070,11 @@ private:
         }
         if (!s.status1.empty()) line += "  " + s.status1;
         if (!s.status2.empty()) line += " · " + s.status2;
-        const long room = static_cast<long>(width > 1 ? width - 1 : 1);
-        if (Len(line) > room) line = Left(line, room);
-        *bar_ << "\r\x1b[K" << line;
+        // Its text may quote the host's data (a series): shown with its
+        // controls as escapes, cut to the terminal's width before a character.
+        const size_t room = width > 1 ? width - 1 : 1;
+        ScreenWriter::Draw(*bar_, ScreenWriter::Drawing::ClearLine);
+        *bar_ << ShownWithin(line, room);
         bar_->flush();
         barOnScreen = true;
     }
@@ -1177,9 +1157,13 @@ void ConsoleUserInterface::WriteResultTable(std::ostream& out, const std::vector
     // Host data (a series, a name) and another side's words may hold
     // controls or bad bytes: shown as visible escapes, so the terminal is
     // never driven and the columns hold.
+    // A cell wider than its column's limit is cut (an ellipsis says so), so
+    // one long series never pushes every row's columns across the screen.
     for (const auto& r : rows) {
-        folios.push_back(ShownControls(folio ? folio(r) : std::string()));
-        names.push_back(ShownControls(RowName(r.text, folios.back())));
+        std::string rowFolio = folio ? folio(r) : std::string();
+        const std::string name = RowName(r.text, rowFolio);
+        folios.push_back(ShownWithin(rowFolio, kTableColumnLimit));
+        names.push_back(ShownWithin(name, kTableColumnLimit));
         anyFolio = anyFolio || !folios.back().empty();
     }
     long w1 = Len(std::string("Documento")), w2 = Len(std::string("Resultado")), wf = Len(std::string("Folio"));
@@ -1328,7 +1312,7 @@ void ConsoleUserInterface::SetInterruptNotice(const std::string& text) {
         const int fd = gQuestionFd.load();
         const int terminal = fd >= 0 ? fd : STDOUT_FILENO;
         std::cout.flush();
-        WriteAll(terminal, StopWording(text).c_str());
+        ScreenWriter::WriteOnDescriptor(terminal, StopWording(text));
     }
 }
 

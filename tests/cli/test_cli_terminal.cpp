@@ -8,6 +8,8 @@
 #include "tests/support/StampTurns.h"
 #include "tests/support/TerminalFixture.h"
 
+#include "platform/db/Sql.h"
+
 #include <iostream>
 #include <iterator>
 #include <regex>
@@ -89,6 +91,49 @@ TEST_F(Terminal32, PayrollReceiptsStampedWithTheProgressBarAndTheResultTable) {
     // Neither the receipts of the first run nor the one stamped before.
     EXPECT_EQ(last.find("ID" + std::to_string(first) + " "), std::string::npos) << last;
     EXPECT_EQ(sim->Sim().Stamps().size(), 2u);
+}
+
+// A receipt whose series holds what drives a terminal (clear screen, cursor
+// home, an OSC 8 link left open, a bare CR, backspaces, a bell, bidi
+// overrides and isolates, a zero-width space), stamped on a terminal: the
+// bar, the lines and the table show it as escapes, so the screen is never
+// wiped and the table stays; of every byte the command wrote to the
+// terminal, the bar's own redraw is the one control.
+TEST_F(Terminal32, ASeriesHoldingControlsNeverDrivesTheTerminal) {
+    const int32_t id = payroll.at("N-1");
+    const std::string series = "\x1b[2J\x1b[H\x1b]8;;http://x\x07N\rX\b\b\a\xE2\x80\xAE" "R\xE2\x81\xA6" "I\xE2\x80\x8B";
+    Sql("UPDATE docDocument SET FolioPrefix = " + SqlQuote(series) + " WHERE DocumentID = " + std::to_string(id));
+    const std::string record = (temp->path() / "terminal.bytes").string();
+    tmux->StartRecorded("FISCORA_HOME=" + ResourcesDir().string() + " " + binary.string() +
+                            " stamp --cfdi 3.2 --type 11 --ids " + std::to_string(id) + Service() + " --out " +
+                            out.string(),
+                        record, 150, 50);
+    ASSERT_TRUE(WaitForExit()) << tmux->Screen();
+    const std::string screen = tmux->Screen();
+    // The screen was never cleared: the command's first lines and the table are there.
+    EXPECT_NE(screen.find("Documento"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\\x1B[2J\\x1B[H\\x1B]8;;http://x\\x07N\\x0DX\\x08\\x08\\x07\\u202ER\\u2066I\\u200B"),
+              std::string::npos)
+        << screen;
+    // The bytes as the command wrote them, once the shell's last line is in.
+    std::string bytes;
+    for (int tries = 0; tries < 200 && bytes.find("EXIT:") == std::string::npos; ++tries) {
+        bytes = ReadFileBytes(record);
+        if (bytes.find("EXIT:") == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_NE(bytes.find("EXIT:"), std::string::npos) << bytes;
+    // The bar was drawn, its redraw never written as text.
+    EXPECT_NE(bytes.find("\r\x1b[K"), std::string::npos) << bytes;
+    EXPECT_EQ(bytes.find("\\x0D\\x1B[K"), std::string::npos) << bytes;
+    // The terminal turns each line break into CR LF.
+    std::string read = Replace(Replace(bytes, "\r\x1b[K", ""), "\r\n", "\n");
+    read = Replace(read, "\r\n", "\n");
+    for (const char c : read) {
+        const auto byte = static_cast<unsigned char>(c);
+        EXPECT_FALSE(byte < 0x20 && byte != '\n') << "byte " << static_cast<int>(byte) << " in:\n" << read;
+    }
+    for (const char* format : {"\xE2\x80\xAE", "\xE2\x81\xA6", "\xE2\x80\x8B"})
+        EXPECT_EQ(read.find(format), std::string::npos) << read;
 }
 
 // Piped (`fiscora ... | tee log`), the output's lines reach the terminal

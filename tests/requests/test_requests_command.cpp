@@ -9,6 +9,8 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 
@@ -168,6 +170,42 @@ TEST_F(RequestsCommand, ListsAcceptsAndRejectsOnTheDemoDatabase) {
     EXPECT_FALSE(Has(refreshed, "Ya no pendiente")) << refreshed.output;
     EXPECT_EQ(Request(uuids[1], "ResponseStatusID"), "3");
     EXPECT_EQ(RequestRows(), 3);
+}
+
+// A request list as the host stores it, holding what drives a terminal
+// (clear screen, cursor home, an OSC 8 link, a bare CR, backspaces, a bell,
+// bidi overrides and isolates, zero-width characters) in its UUID, its
+// issuer and its date, and a 10,000-character UUID: `requests` shows them
+// as escapes, and every row keeps its columns.
+TEST_F(RequestsCommand, AListHoldingControlsNeitherDrivesTheTerminalNorMovesAColumn) {
+    const std::string hostile = "\x1b[2J\x1b[H\x1b]8;;http://x\x07liga\x1b]8;;\x07\rOK\b\b\a\xE2\x80\xAE" "1\xE2\x81\xA6"
+                                "2\xE2\x80\x8B" "3\xEF\xBB\xBF";
+    Sql("INSERT INTO orgCFDIToConfirmCancellation (OwnedBusinessEntityID, UUID, RfcEmisor, Total, RequestedOn, "
+        "ResponseStatusID) VALUES (1, " + SqlQuote(hostile) + ", " + SqlQuote(hostile) + ", 10, " +
+        SqlQuote("2026-01-02 " + hostile) + ", 1), (1, " + SqlQuote(std::string(10000, 'U')) + ", 'X', 20, "
+        "'2026-01-03', 1)");
+    const CommandRun list = Fiscora("requests");
+    EXPECT_EQ(list.code, 0) << list.output;
+    // Nothing a terminal acts on: no C0 control but the line break, and no
+    // format character.
+    for (const char c : list.output) {
+        const auto byte = static_cast<unsigned char>(c);
+        EXPECT_FALSE(byte < 0x20 && byte != '\n') << "byte " << static_cast<int>(byte) << " in:\n" << list.output;
+    }
+    for (const char* format : {"\xE2\x80\xAE", "\xE2\x81\xA6", "\xE2\x80\x8B", "\xEF\xBB\xBF"})
+        EXPECT_FALSE(Has(list, format)) << list.output;
+    EXPECT_TRUE(Has(list, "\\x1B[2J\\x1B[H")) << list.output;
+    EXPECT_TRUE(Has(list, "\\u202E1\\u20662")) << list.output;
+    // Every row's state where the header's "Estado" is.
+    const std::vector<std::string> lines = Split(list.output, "\n");
+    const auto header = std::find_if(lines.begin(), lines.end(),
+                                     [](const std::string& l) { return l.rfind("ID    UUID", 0) == 0; });
+    ASSERT_NE(header, lines.end()) << list.output;
+    const long stateAt = Len(header->substr(0, header->find("Estado")));
+    int rows = 0;
+    for (auto line = header + 1; line != lines.end() && !line->empty() && std::isdigit(line->front()); ++line, ++rows)
+        EXPECT_EQ(Mid(*line, stateAt + 1, 9), "Pendiente") << list.output;
+    EXPECT_EQ(rows, 5) << list.output;
 }
 
 // Requests the service no longer lists are asked about: after an acceptance

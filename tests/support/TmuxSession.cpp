@@ -38,6 +38,13 @@ void TmuxSession::Start(const std::string& command, int width, int height) {
           " '" + command + "; echo EXIT:$?; sleep 60'");
 }
 
+void TmuxSession::StartRecorded(const std::string& command, const std::string& record, int width, int height) {
+    const std::string begin = record + ".begin";
+    Start("until [ -e " + begin + " ]; do sleep 0.05; done; " + command, width, height);
+    Shell("tmux -L " + socket_ + " pipe-pane -t 0 \"cat >> " + record + "\"");
+    Shell("touch " + begin);
+}
+
 std::string TmuxSession::Screen() const { return Shell("tmux -L " + socket_ + " capture-pane -p -S -200"); }
 
 bool TmuxSession::WaitFor(const std::string& text, int seconds,

@@ -25,6 +25,10 @@ public:
     // Starts `command` (no single quotes in it) in a window of the given
     // size; when it ends the screen shows "EXIT:" and its exit code.
     void Start(const std::string& command, int width = 160, int height = 50);
+    // `Start`, every byte the program writes to the terminal also appended
+    // to the file `record` as it was written (before the terminal acts on
+    // it): the command begins once the recording is in place.
+    void StartRecorded(const std::string& command, const std::string& record, int width = 160, int height = 50);
     // The screen with up to 200 lines of history.
     std::string Screen() const;
     // Polls the screen until `text` shows, for at most `seconds`; `onScreen`
