@@ -9,6 +9,7 @@
 // Errors of the engine reach the caller as ComError. A member that a host
 // does not provide raises an error naming the member.
 #include "platform/engine/IDataLayer.h"
+#include "platform/runtime/ForeignBytes.h"
 #include "platform/runtime/Variant.h"
 
 #include <cstdint>
@@ -93,6 +94,16 @@ public:
     virtual std::string DecryptString(const std::string& text) = 0;
 
     // ---- Web ----
+    // The calls the system makes: the answer's body as another side's bytes
+    // (platform/runtime/ForeignBytes.h), text only through the seam.
+    ForeignBytes AskService(const std::string& url) { return ForeignBytes::Received(GetWSResponse(url)); }
+    ForeignBytes AskService(const std::string& url, std::string& body, const std::string& contentType,
+                            const std::string& soapAction = {}) {
+        return ForeignBytes::Received(GetWSResponse(url, body, contentType, soapAction));
+    }
+    ForeignBytes FetchPage(const std::string& url) { return ForeignBytes::Received(GetWebContent(url)); }
+
+    // The transport a host provides, below the calls above.
     // HTTP GET; the answer body ("" for none). Failures raise an error.
     virtual std::string GetWSResponse(const std::string& url) = 0;
     // HTTP POST of `body` with the content type (and a SOAP action header when
