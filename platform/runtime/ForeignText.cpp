@@ -1,8 +1,11 @@
 #include "platform/runtime/ForeignText.h"
 
+#include "platform/runtime/SecretIndex.h"
 #include "platform/runtime/SecretScrubber.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace fiscora {
 
@@ -51,10 +54,11 @@ std::string ForeignDigitsGrouped(size_t n) {
 namespace {
 
 // Characters that draw nothing yet change what a person reads: zero-width
-// ones, the marks and overrides that turn a line's direction, the word
-// joiner and invisible operators, the byte order mark.
+// ones, the line and paragraph separators (a line break to some readers),
+// the marks and overrides that turn a line's direction, the word joiner and
+// invisible operators, the byte order mark.
 bool IsFormatCharacter(unsigned code) {
-    return (code >= 0x200B && code <= 0x200F) || (code >= 0x202A && code <= 0x202E) ||
+    return (code >= 0x200B && code <= 0x200F) || code == 0x2028 || code == 0x2029 || (code >= 0x202A && code <= 0x202E) ||
            (code >= 0x2060 && code <= 0x2069) || code == 0xFEFF;
 }
 
@@ -142,12 +146,52 @@ std::string ScreenCell(std::string_view text, std::size_t width) {
     return cell;
 }
 
+namespace {
+
+// Where the text a line of `limit` characters can show ends in `said`: past
+// `limit` + 1 characters (a run of line breaks is one blank, a byte that is
+// no UTF-8 one character), so whatever follows is never shown; at a
+// character's start, never inside a UTF-8 sequence.
+size_t ForeignShownEnd(std::string_view said, size_t limit) {
+    size_t at = 0, chars = 0;
+    while (at < said.size() && chars <= limit) {
+        if (said[at] == '\r' || said[at] == '\n') {
+            while (at < said.size() && (said[at] == '\r' || said[at] == '\n')) ++at;
+        } else {
+            unsigned code = 0;
+            const size_t n = ForeignUtf8Length(said, at, code);
+            at += n == 0 ? 1 : n;
+        }
+        ++chars;
+    }
+    return at;
+}
+
+// `from` moved forward to a character's start (past UTF-8 continuation bytes).
+size_t ForeignCharacterStart(std::string_view text, size_t from) {
+    for (size_t k = 0; k < 3 && from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80; ++k)
+        ++from;
+    return from;
+}
+
+} // namespace
+
 ForeignText FromAnotherSide(std::string_view said, std::size_t limit) {
-    // Secrets first, on the text as it came (an escape written in their place
-    // would hide nothing the scrubber reads, but the text it reads is the
-    // other side's own); then its line breaks as one blank, then every
-    // control and stray byte made visible.
-    const std::string scrubbed = ScrubSecrets(said);
+    // Cut first, then scrub what is kept. The text read for secrets reaches
+    // past the cut by the longest reading of a secret (SecretReach), so one
+    // crossing the cut is found and its part before the cut masked; what lies
+    // past the cut is never shown. The cost follows what is kept, whatever
+    // the answer's length.
+    const size_t keep = limit > 0 ? ForeignShownEnd(said, limit) : said.size();
+    const size_t read = keep < said.size() ? ForeignCharacterStart(said, std::min(said.size(), keep + SecretReach()))
+                                           : keep;
+    std::vector<std::pair<size_t, size_t>> spans = FindSecrets(said.substr(0, read));
+    for (auto& [first, end] : spans) end = std::min(end, keep);
+    std::erase_if(spans, [](const std::pair<size_t, size_t>& s) { return s.first >= s.second; });
+    const std::string scrubbed = MaskedSpans(said.substr(0, keep), std::move(spans));
+    // Its line breaks as one blank, then every control and stray byte made
+    // visible (secrets first, on the text as it came: an escape written in
+    // their place would hide nothing the scrubber reads).
     std::string oneLine;
     oneLine.reserve(scrubbed.size());
     for (size_t i = 0; i < scrubbed.size(); ++i) {
@@ -160,18 +204,26 @@ ForeignText FromAnotherSide(std::string_view said, std::size_t limit) {
         if (!oneLine.empty() && oneLine.back() != ' ') oneLine += ' ';
     }
     while (!oneLine.empty() && oneLine.back() == ' ') oneLine.pop_back();
-    std::string shown = ShownControls(oneLine);
-    if (limit > 0) {
-        // Cut at a character (the escapes are ASCII), counting characters.
-        size_t chars = 0, at = 0;
-        while (at < shown.size() && chars < limit) {
-            unsigned code = 0;
-            const size_t n = ForeignUtf8Length(shown, at, code);
-            at += n == 0 ? 1 : n;
-            ++chars;
+    if (limit == 0) return ForeignText(ShownControls(oneLine));
+    // At most `limit` characters as a person sees them (an escape counts its
+    // every character), cut before a character, never inside an escape or a
+    // UTF-8 sequence, and "..." where it was cut.
+    std::string shown;
+    size_t chars = 0;
+    bool cut = keep < said.size();
+    for (size_t i = 0; i < oneLine.size();) {
+        const size_t before = shown.size();
+        const ShownCharacter c = AppendShownCharacter(shown, oneLine, i, false);
+        const size_t width = c.escaped ? shown.size() - before : 1;
+        if (chars + width > limit) {
+            shown.resize(before);
+            cut = true;
+            break;
         }
-        if (at < shown.size()) shown = shown.substr(0, at) + "...";
+        chars += width;
+        i += c.read;
     }
+    if (cut) shown += "...";
     return ForeignText(std::move(shown));
 }
 

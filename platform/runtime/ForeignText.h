@@ -12,7 +12,11 @@
 //     move a terminal's cursor, clear its screen, plant a link nor break a
 //     table's columns; line breaks become one blank (a row, a log line and a
 //     table cell are one line);
-//   - bounded, cuts it to a number of characters.
+//   - bounded, cuts it to a number of characters, and does so first: only
+//     what a line can show is scrubbed and escaped (with, read for secrets
+//     only, a margin past the cut as long as a secret's longest reading, so
+//     one crossing the cut is still masked), so its cost follows the line,
+//     not the answer.
 // `ForeignText` can be made only there: a writer that takes one cannot be
 // handed raw text by mistake. The host's own words (a mark, a state, a date,
 // an amount, a name) never pass the scrubber, whatever a secret spells.
@@ -49,7 +53,8 @@ private:
 inline ForeignText OneLineFromAnotherSide(std::string_view said) { return FromAnotherSide(said, kForeignLineLimit); }
 
 // `text` with every control character (C0, DEL, C1), every format
-// character (the zero-width ones U+200B-U+200F, the direction marks,
+// character (the zero-width ones U+200B-U+200F, the line and paragraph
+// separators U+2028 and U+2029, the direction marks,
 // embeddings, overrides and isolates U+202A-U+202E and U+2066-U+2069, the
 // word joiner and invisible operators U+2060-U+2065, the byte order mark
 // U+FEFF) and every byte that is no UTF-8 as a visible escape ("\x1B",

@@ -77,6 +77,54 @@ bool QuotedIsInvisible(char32_t cp) {
            (cp >= 0x205F && cp <= 0x206F) || cp == 0x3000 || cp == 0x3164 || cp == 0xFEFF || cp == 0xFFA0;
 }
 
+// The ASCII a compatibility character reads as (its NFKC form, where that
+// is letters, digits or signs a person reads as the same): full-width forms,
+// mathematical, circled, parenthesized and squared letters and digits,
+// super- and subscript digits, the letterlike symbols that fill the
+// mathematical alphabets' holes, the Latin ligatures and the long s. Written
+// to `out` (at most 3 characters); how many, 0 for any other character.
+size_t QuotedCompatibleAscii(char32_t cp, char out[3]) {
+    auto one = [&](char c) {
+        out[0] = c;
+        return size_t{1};
+    };
+    if (cp >= 0xFF01 && cp <= 0xFF5E) return one(static_cast<char>(cp - 0xFEE0));
+    if (cp >= 0x1D400 && cp <= 0x1D6A3) {
+        const auto k = static_cast<char>((cp - 0x1D400) % 52);
+        return one(k < 26 ? static_cast<char>('A' + k) : static_cast<char>('a' + k - 26));
+    }
+    if (cp >= 0x1D7CE && cp <= 0x1D7FF) return one(static_cast<char>('0' + (cp - 0x1D7CE) % 10));
+    if (cp >= 0x24B6 && cp <= 0x24CF) return one(static_cast<char>('A' + (cp - 0x24B6)));
+    if (cp >= 0x24D0 && cp <= 0x24E9) return one(static_cast<char>('a' + (cp - 0x24D0)));
+    if (cp >= 0x249C && cp <= 0x24B5) return one(static_cast<char>('a' + (cp - 0x249C)));
+    if (cp >= 0x1F110 && cp <= 0x1F129) return one(static_cast<char>('A' + (cp - 0x1F110)));
+    if (cp >= 0x1F130 && cp <= 0x1F149) return one(static_cast<char>('A' + (cp - 0x1F130)));
+    if (cp >= 0x2460 && cp <= 0x2468) return one(static_cast<char>('1' + (cp - 0x2460)));
+    if (cp >= 0x2474 && cp <= 0x247C) return one(static_cast<char>('1' + (cp - 0x2474)));
+    if (cp >= 0x2488 && cp <= 0x2490) return one(static_cast<char>('1' + (cp - 0x2488)));
+    if (cp >= 0x2074 && cp <= 0x2079) return one(static_cast<char>('4' + (cp - 0x2074)));
+    if (cp >= 0x2080 && cp <= 0x2089) return one(static_cast<char>('0' + (cp - 0x2080)));
+    static constexpr struct {
+        char32_t cp;
+        const char* ascii;
+    } kSingles[] = {
+        {0x24EA, "0"}, {0x24FF, "0"}, {0x2070, "0"}, {0xB9, "1"},    {0xB2, "2"},    {0xB3, "3"},    {0x2071, "i"},
+        {0x207F, "n"}, {0x17F, "s"},  {0x2102, "C"}, {0x210A, "g"},  {0x210B, "H"},  {0x210C, "H"},  {0x210D, "H"},
+        {0x210E, "h"}, {0x2110, "I"}, {0x2111, "I"}, {0x2112, "L"},  {0x2113, "l"},  {0x2115, "N"},  {0x2119, "P"},
+        {0x211A, "Q"}, {0x211B, "R"}, {0x211C, "R"}, {0x211D, "R"},  {0x2124, "Z"},  {0x2128, "Z"},  {0x212A, "K"},
+        {0x212C, "B"}, {0x212D, "C"}, {0x212F, "e"}, {0x2130, "E"},  {0x2131, "F"},  {0x2133, "M"},  {0x2134, "o"},
+        {0x2139, "i"}, {0xFB00, "ff"}, {0xFB01, "fi"}, {0xFB02, "fl"}, {0xFB03, "ffi"}, {0xFB04, "ffl"},
+        {0xFB05, "st"}, {0xFB06, "st"},
+    };
+    for (const auto& k : kSingles)
+        if (k.cp == cp) {
+            size_t n = 0;
+            for (const char* c = k.ascii; *c; ++c) out[n++] = *c;
+            return n;
+        }
+    return 0;
+}
+
 // Fills a view of at most `capacity` bytes without growing it byte by byte.
 class QuotedFill {
 public:
@@ -431,7 +479,7 @@ void InAlphabets(const QuotedView& in, unsigned which, QuotedView out[3]) {
     std::optional<QuotedFill> fills[3];
     for (int a = 0; a < 3; ++a) {
         wanted[a] = (which & (1u << a)) != 0;
-        if (wanted[a]) fills[a].emplace(out[a], t.size());
+        if (wanted[a]) fills[a].emplace(out[a], t.size()); // a folded character has as many bytes as letters or more
     }
     for (size_t i = 0; i < t.size();) {
         const auto b = static_cast<unsigned char>(t[i]);
@@ -449,6 +497,16 @@ void InAlphabets(const QuotedView& in, unsigned which, QuotedView out[3]) {
             invisible = b == 0xA0 || b == 0xAD || b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D;
         } else {
             invisible = QuotedIsInvisible(cp);
+            char ascii[3];
+            if (const size_t folded = QuotedCompatibleAscii(cp, ascii)) {
+                for (size_t k = 0; k < folded; ++k) {
+                    const auto c = static_cast<unsigned char>(ascii[k]);
+                    for (int a = 0; a < 3; ++a)
+                        if (wanted[a] && kQuotedAscii.kept[a][c]) fills[a]->Put(kQuotedAscii.kept[a][c], in.from[i], in.to[i + len - 1]);
+                }
+                i += len;
+                continue;
+            }
         }
         if (!invisible)
             for (int a : {static_cast<int>(QuotedAlphabet::Word), static_cast<int>(QuotedAlphabet::Printable)})
@@ -492,6 +550,83 @@ QuotedView Base64Bytes(const QuotedView& base64, size_t phase) {
         span(k, k + 1, (v[0] << 2) | (v[1] >> 4));
         if (m >= 3) span(k + 1, k + 2, ((v[1] & 15) << 4) | (v[2] >> 2));
         if (m == 4) span(k + 2, k + 3, ((v[2] & 3) << 6) | v[3]);
+    }
+    fill.Finish();
+    return out;
+}
+
+QuotedView Base32Bytes(const QuotedView& base64, size_t phase) {
+    // The base32 letters of the reading, either case; digits 0, 1, 8, 9 and
+    // the signs are no base32 and dropped like any other separator.
+    QuotedView letters;
+    {
+        QuotedFill fill(letters, base64.size());
+        for (size_t k = 0; k < base64.size(); ++k) {
+            const char c = base64.text[k];
+            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '2' && c <= '7'))
+                fill.Put(c, base64.from[k], base64.to[k]);
+        }
+        fill.Finish();
+    }
+    auto value = [](char c) -> unsigned {
+        if (c >= 'A' && c <= 'Z') return static_cast<unsigned>(c - 'A');
+        if (c >= 'a' && c <= 'z') return static_cast<unsigned>(c - 'a');
+        return static_cast<unsigned>(c - '2' + 26);
+    };
+    const size_t n = letters.size();
+    QuotedView out;
+    if (phase >= n) return out;
+    QuotedFill fill(out, (n - phase) * 5 / 8 + 5);
+    uint64_t bits = 0;
+    int held = 0;
+    size_t firstHeld = phase; // the letter the oldest bits held came from
+    for (size_t k = phase; k < n; ++k) {
+        bits = (bits << 5) | value(letters.text[k]);
+        held += 5;
+        if (held >= 8) {
+            held -= 8;
+            fill.Put(static_cast<char>((bits >> held) & 0xFF), letters.from[firstHeld], letters.to[k]);
+            firstHeld = held > 0 ? k : k + 1;
+        }
+    }
+    fill.Finish();
+    return out;
+}
+
+QuotedView Ascii85Characters(const QuotedView& in) {
+    const std::string& t = in.text;
+    QuotedView out;
+    QuotedFill fill(out, t.size());
+    for (size_t i = 0; i < t.size(); ++i) {
+        const char c = t[i];
+        if (c == '<' && i + 1 < t.size() && t[i + 1] == '~') continue; // the frame "<~" ... "~>"
+        if (c == '>' && i > 0 && t[i - 1] == '~') continue;
+        if ((c >= '!' && c <= 'u') || c == 'z') fill.Put(c, in.from[i], in.to[i]);
+    }
+    fill.Finish();
+    return out;
+}
+
+QuotedView Ascii85Bytes(const QuotedView& characters, size_t phase) {
+    const std::string& t = characters.text;
+    const size_t n = t.size();
+    QuotedView out;
+    if (phase >= n) return out;
+    QuotedFill fill(out, (n - phase) * 4 + 4);
+    for (size_t k = phase; k < n;) {
+        if (t[k] == 'z') { // four zero bytes
+            for (int b = 0; b < 4; ++b) fill.Put('\0', characters.from[k], characters.to[k]);
+            ++k;
+            continue;
+        }
+        size_t m = 0;
+        uint64_t v = 0;
+        for (; m < 5 && k + m < n && t[k + m] != 'z'; ++m) v = v * 85 + static_cast<unsigned>(t[k + m] - '!');
+        if (m < 2) break; // one character carries no byte
+        for (size_t pad = m; pad < 5; ++pad) v = v * 85 + 84; // a short last group, padded with "u"
+        const uint32_t from = characters.from[k], to = characters.to[k + m - 1];
+        for (size_t b = 0; b + 1 < m; ++b) fill.Put(static_cast<char>((v >> (24 - 8 * b)) & 0xFF), from, to);
+        k += m;
     }
     fill.Finish();
     return out;

@@ -17,8 +17,11 @@
 //   character beyond ASCII is one placeholder byte whatever its encoding
 //   (UTF-8, Windows-1252, UTF-16), invisible ones (no-break and zero-width
 //   spaces, soft hyphens, byte-order marks) are dropped.
-// - `Base64Bytes`, `HexBytes`: the bytes a Base64 (or base64url) or hex run
-//   carries, read from a given phase, since a quote may cut a run anywhere.
+//   A compatibility character (full-width, mathematical or circled letters
+//   and digits, ligatures: what NFKC folds to ASCII) reads as its ASCII.
+// - `Base64Bytes`, `Base32Bytes`, `Ascii85Bytes`, `HexBytes`: the bytes a
+//   Base64 (or base64url), base32, ascii85 or hex run carries, read from a
+//   given phase, since a quote may cut a run anywhere.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -88,6 +91,13 @@ void InAlphabets(const QuotedView& in, unsigned which, QuotedView out[3]);
 // The bytes of a Base64 reading (`InAlphabet(..., Base64)`) from its
 // character `phase` (0 to 3) on.
 QuotedView Base64Bytes(const QuotedView& base64, size_t phase);
+// The bytes of the base32 (RFC 4648, either case) letters of a Base64
+// reading, from its letter `phase` (0 to 7) on.
+QuotedView Base32Bytes(const QuotedView& base64, size_t phase);
+// The ascii85 characters of a text ("!" to "u" and "z", its "<~" "~>" frame
+// dropped) and the bytes they carry from character `phase` (0 to 4) on.
+QuotedView Ascii85Characters(const QuotedView& in);
+QuotedView Ascii85Bytes(const QuotedView& characters, size_t phase);
 // The hex digits of the text's hex tokens (plain "4b6579", spaced "4b 65 79",
 // "0x4b"; a word with other letters, or an offset label such as "00000010:",
 // is no hex) and the bytes they carry from digit `phase` (0 or 1) on.

@@ -10,14 +10,14 @@ namespace fiscora {
 
 namespace {
 
+// A short form's key: its first units, up to this many.
 constexpr size_t kSecretGram = 8;
-constexpr size_t kSecretGramStride = 9;
-static_assert(kSecretGram + kSecretGramStride - 1 <= SecretScrubber::kDecodedPiece,
-              "any kDecodedPiece units of a long form hold one of its grams whole");
 // Binary decodings nested (Base64 of Base64 of hex...).
 constexpr int kSecretDecodings = 3;
 // A decoded run's readable part shorter than this is not decoded again.
 constexpr size_t kSecretShortestRun = 4;
+// The shortest form looked for in a decoded reading.
+constexpr size_t kSecretShortestDecoded = 4;
 
 // A gram's key: its bytes; under 8 bytes, with the length in the top byte.
 uint64_t SecretGramKey(const char* bytes, size_t length) {
@@ -73,17 +73,27 @@ void AddSecretForm(SecretEntry& entry, uint8_t alphabet, const QuotedView& view)
     }
     const size_t n = form.units.size();
     form.isLong = n >= SecretScrubber::kPiece;
-    if (form.isLong) {
-        size_t at = 0;
-        for (; at + kSecretGram <= n; at += kSecretGramStride)
-            form.grams.emplace_back(SecretGramKey(&form.units[at], kSecretGram), static_cast<uint32_t>(at));
-        if (at - kSecretGramStride + kSecretGram < n)
-            form.grams.emplace_back(SecretGramKey(&form.units[n - kSecretGram], kSecretGram),
-                                    static_cast<uint32_t>(n - kSecretGram));
-    } else {
-        form.grams.emplace_back(SecretGramKey(form.units.data(), std::min(n, kSecretGram)), 0);
-    }
+    if (!form.isLong) form.grams.emplace_back(SecretGramKey(form.units.data(), std::min(n, kSecretGram)), 0);
     entry.forms.push_back(std::move(form));
+}
+
+// Each form of a readable secret also read backwards (the secret reversed),
+// its units mapped to the same characters of the secret counted from the end.
+void AddReversedForms(SecretEntry& entry) {
+    const size_t forward = entry.forms.size();
+    for (size_t f = 0; f < forward; ++f) {
+        if (entry.forms[f].alphabet == SecretForm::kRaw) continue;
+        const SecretForm& form = entry.forms[f];
+        const size_t n = form.units.size();
+        QuotedView reversed;
+        for (size_t k = n; k-- > 0;) {
+            const uint32_t from = form.rawFrom.empty() ? static_cast<uint32_t>(k) : form.rawFrom[k];
+            const uint32_t to = form.rawTo.empty() ? static_cast<uint32_t>(k + 1) : form.rawTo[k];
+            reversed.Push(form.units[k], static_cast<uint32_t>(entry.length) - to,
+                          static_cast<uint32_t>(entry.length) - from);
+        }
+        AddSecretForm(entry, form.alphabet, reversed);
+    }
 }
 
 bool SecretIsBinary(std::string_view s) {
@@ -128,6 +138,7 @@ std::shared_ptr<SecretEntry> BuildSecretEntry(std::string_view secret) {
                 AddSecretForm(*entry, SecretForm::kPrintable, InAlphabet(*reading, QuotedAlphabet::Printable));
     }
     if (entry->forms.empty()) AddSecretForm(*entry, SecretForm::kRaw, raw); // blanks alone
+    else AddReversedForms(*entry);
     return entry;
 }
 
@@ -185,7 +196,129 @@ struct SecretIndex::Table {
     }
 };
 
-SecretIndex::SecretIndex() : tables_(new Table[SecretForm::kAlphabets]) {}
+// One alphabet's long forms: their suffix automaton (every piece of every
+// form is a path from the root), built anew when the forms held changed.
+// Each state keeps one place its strings end at (an entry, a form, a unit),
+// so a piece found is measured in the secret's own characters.
+struct SecretIndex::Automaton {
+    static constexpr uint32_t kNone = ~0u;
+    struct State {
+        uint32_t length = 0, link = kNone;
+        uint32_t entry = 0, form = 0, end = 0;
+    };
+    std::vector<State> states;
+    // The edges once built: open addressing over (state << 8 | unit) + 1.
+    std::vector<uint64_t> keys;
+    std::vector<uint32_t> targets;
+    size_t longForms = 0;
+    bool stale = false;
+
+    uint32_t Next(uint32_t state, unsigned char unit) const {
+        if (keys.empty()) return kNone;
+        const uint64_t key = ((static_cast<uint64_t>(state) << 8) | unit) + 1;
+        for (size_t at = Home(key);; at = (at + 1) & (keys.size() - 1)) {
+            if (keys[at] == key) return targets[at];
+            if (keys[at] == 0) return kNone;
+        }
+    }
+
+    void Build(const std::vector<std::shared_ptr<const SecretEntry>>& entries, uint8_t alphabet) {
+        states.assign(1, State{});
+        keys.clear();
+        targets.clear();
+        stale = false;
+        if (longForms == 0) return;
+        // While built: each state's edges, sorted by unit.
+        std::vector<std::vector<std::pair<unsigned char, uint32_t>>> edges(1);
+        auto next = [&](uint32_t state, unsigned char unit) {
+            const auto& e = edges[state];
+            const auto it = std::lower_bound(e.begin(), e.end(), std::make_pair(unit, uint32_t{0}));
+            return it != e.end() && it->first == unit ? it->second : kNone;
+        };
+        auto set = [&](uint32_t state, unsigned char unit, uint32_t target) {
+            auto& e = edges[state];
+            const auto it = std::lower_bound(e.begin(), e.end(), std::make_pair(unit, uint32_t{0}));
+            if (it != e.end() && it->first == unit) it->second = target;
+            else e.insert(it, {unit, target});
+        };
+        auto add = [&](State state) {
+            states.push_back(state);
+            edges.emplace_back();
+            return static_cast<uint32_t>(states.size() - 1);
+        };
+        auto clone = [&](uint32_t q, uint32_t length) {
+            State copy = states[q];
+            copy.length = length;
+            const uint32_t c = add(copy);
+            edges[c] = edges[q];
+            return c;
+        };
+        // Extends the automaton by `unit` after the state `last` (the form read so far).
+        auto extend = [&](uint32_t last, unsigned char unit, State at) -> uint32_t {
+            if (const uint32_t q = next(last, unit); q != kNone) {
+                if (states[last].length + 1 == states[q].length) return q;
+                const uint32_t c = clone(q, states[last].length + 1);
+                states[q].link = c;
+                for (uint32_t p = last; p != kNone && next(p, unit) == q; p = states[p].link) set(p, unit, c);
+                return c;
+            }
+            at.length = states[last].length + 1;
+            const uint32_t cur = add(at);
+            uint32_t p = last;
+            while (p != kNone && next(p, unit) == kNone) {
+                set(p, unit, cur);
+                p = states[p].link;
+            }
+            if (p == kNone) {
+                states[cur].link = 0;
+                return cur;
+            }
+            const uint32_t q = next(p, unit);
+            if (states[p].length + 1 == states[q].length) {
+                states[cur].link = q;
+                return cur;
+            }
+            const uint32_t c = clone(q, states[p].length + 1);
+            for (; p != kNone && next(p, unit) == q; p = states[p].link) set(p, unit, c);
+            states[q].link = c;
+            states[cur].link = c;
+            return cur;
+        };
+        for (uint32_t e = 0; e < entries.size(); ++e) {
+            if (!entries[e]) continue;
+            const auto& forms = entries[e]->forms;
+            for (uint32_t f = 0; f < forms.size(); ++f) {
+                if (forms[f].alphabet != alphabet || !forms[f].isLong) continue;
+                uint32_t last = 0;
+                const std::string& units = forms[f].units;
+                for (uint32_t k = 0; k < units.size(); ++k)
+                    last = extend(last, static_cast<unsigned char>(units[k]), State{0, kNone, e, f, k});
+            }
+        }
+        size_t count = 0;
+        for (const auto& e : edges) count += e.size();
+        size_t size = 64;
+        while (size < count * 2) size *= 2;
+        keys.assign(size, 0);
+        targets.assign(size, 0);
+        for (uint32_t state = 0; state < edges.size(); ++state)
+            for (const auto& [unit, target] : edges[state]) {
+                const uint64_t key = ((static_cast<uint64_t>(state) << 8) | unit) + 1;
+                size_t at = Home(key);
+                while (keys[at] != 0) at = (at + 1) & (keys.size() - 1);
+                keys[at] = key;
+                targets[at] = target;
+            }
+    }
+
+private:
+    size_t Home(uint64_t key) const {
+        return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 24) & (keys.size() - 1);
+    }
+};
+
+SecretIndex::SecretIndex()
+    : tables_(new Table[SecretForm::kAlphabets]), automata_(new Automaton[SecretForm::kAlphabets]) {}
 SecretIndex::~SecretIndex() = default;
 SecretIndex::SecretIndex(SecretIndex&&) noexcept = default;
 SecretIndex& SecretIndex::operator=(SecretIndex&&) noexcept = default;
@@ -204,6 +337,7 @@ uint32_t SecretIndex::Insert(std::shared_ptr<const SecretEntry> entry) {
         ++forms_[form.alphabet];
         if (form.units.size() < kSecretGram) ++shortLengths_[form.alphabet][form.units.size()];
         for (const auto& [key, offset] : form.grams) tables_[form.alphabet].Insert(key, slot, f, offset);
+        if (form.isLong) ++automata_[form.alphabet].longForms, automata_[form.alphabet].stale = true;
     }
     entries_[slot] = std::move(entry);
     ++held_;
@@ -218,6 +352,7 @@ void SecretIndex::Erase(uint32_t slot) {
         --forms_[form.alphabet];
         if (form.units.size() < kSecretGram) --shortLengths_[form.alphabet][form.units.size()];
         for (const auto& [key, offset] : form.grams) tables_[form.alphabet].Erase(key, slot, f, offset);
+        if (form.isLong) --automata_[form.alphabet].longForms, automata_[form.alphabet].stale = true;
     }
     entries_[slot].reset();
     free_.push_back(slot);
@@ -229,6 +364,8 @@ void SecretIndex::Clear() { *this = SecretIndex(); }
 std::vector<std::pair<size_t, size_t>> SecretIndex::Find(std::string_view text) const {
     Spans spans;
     if (held_ == 0 || text.empty()) return spans;
+    for (uint8_t a = 0; a < SecretForm::kAlphabets; ++a)
+        if (automata_[a].stale) automata_[a].Build(entries_, a);
     Explore(QuotedWhole(text), 0, spans);
     return spans;
 }
@@ -236,8 +373,8 @@ std::vector<std::pair<size_t, size_t>> SecretIndex::Find(std::string_view text) 
 std::string SecretIndex::Scrub(std::string_view text) const { return MaskedSpans(text, Find(text)); }
 
 // A reading as it stands; its readable text unquoted (both ways when it
-// held quoted-printable); then, within the depth, the bytes of the Base64
-// and hex runs of that text from each phase (a quote may cut a run
+// held quoted-printable); then, within the depth, the bytes of the Base64,
+// base32, ascii85 and hex runs of that text from each phase (a quote may cut a run
 // anywhere), each read the same way. In a decoded reading only the
 // readable parts are unquoted and decoded again: what random bytes spell
 // seldom is, and an escape or an encoded text is readable.
@@ -271,6 +408,14 @@ void SecretIndex::Deeper(const QuotedView& text, int depth, Spans& spans) const 
         const QuotedView base64 = InAlphabet(*source, QuotedAlphabet::Base64);
         for (size_t phase = 0; phase < 4 && phase + 1 < base64.size(); ++phase)
             Explore(Base64Bytes(base64, phase), depth + 1, spans);
+        // Base32 carries a byte in 8/5 letters: from each of its 8 letters a
+        // run may start at, whichever of the 5 places in a 5-byte group a
+        // secret's first byte had.
+        for (size_t phase = 0; phase < 8 && phase + 2 < base64.size(); ++phase)
+            Explore(Base32Bytes(base64, phase), depth + 1, spans);
+        const QuotedView ascii85 = Ascii85Characters(*source);
+        for (size_t phase = 0; phase < 5 && phase + 1 < ascii85.size(); ++phase)
+            Explore(Ascii85Bytes(ascii85, phase), depth + 1, spans);
         const QuotedView hex = HexDigits(*source);
         for (size_t phase = 0; phase < 2 && phase + 1 < hex.size(); ++phase)
             Explore(HexBytes(hex, phase), depth + 1, spans);
@@ -289,49 +434,87 @@ void SecretIndex::MatchReading(const QuotedView& view, int depth, Spans& spans) 
         if (forms_[a]) Match(a, readings[static_cast<int>(SecretQuotedAlphabet(a))], depth, spans);
 }
 
+// The short forms: each position's first units looked up, a form found
+// compared whole (at most kPiece units), so the cost is the text's length
+// times the few lengths held. Then the long ones, through the automaton.
 void SecretIndex::Match(uint8_t alphabet, const QuotedView& reading, int depth, Spans& spans) const {
     const Table& table = tables_[alphabet];
     const std::string& u = reading.text;
     const size_t n = u.size();
-    const size_t piece = depth == 0 ? SecretScrubber::kPiece : SecretScrubber::kDecodedPiece;
+    // In what a decoding brought out, a form of a few units is what random
+    // bytes spell by chance (of a run's eight base32 phases one in a few
+    // holds any given letter): only one of kSecretShortestDecoded or more is
+    // looked for there.
+    const size_t shortest = depth == 0 ? 1 : kSecretShortestDecoded;
     size_t shortLengths[kSecretGram];
     size_t shortCount = 0;
-    for (size_t length = 1; length < kSecretGram; ++length)
+    for (size_t length = shortest; length < kSecretGram; ++length)
         if (shortLengths_[alphabet][length]) shortLengths[shortCount++] = length;
-    // The long forms' pieces already found, so each is extended once.
-    struct Found {
-        uint32_t entry, form;
-        size_t diagonal, end;
-    };
-    std::vector<Found> found;
     auto candidate = [&](const Table::Slot& s, size_t p) {
         const SecretForm& f = entries_[s.entry]->forms[s.form];
         const size_t m = f.units.size();
-        if (!f.isLong) {
-            if (p + m <= n && std::memcmp(&u[p], f.units.data(), m) == 0)
-                spans.emplace_back(reading.from[p], reading.to[p + m - 1]);
-            return;
+        if (m >= shortest && p + m <= n && std::memcmp(&u[p], f.units.data(), m) == 0)
+            spans.emplace_back(reading.from[p], reading.to[p + m - 1]);
+    };
+    if (table.held > 0)
+        for (size_t p = 0; p < n; ++p) {
+            if (p + kSecretGram <= n)
+                table.Find(SecretGramKey(&u[p], kSecretGram), [&](const Table::Slot& s) { candidate(s, p); });
+            for (size_t k = 0; k < shortCount && p + shortLengths[k] <= n; ++k)
+                table.Find(SecretGramKey(&u[p], shortLengths[k]), [&](const Table::Slot& s) { candidate(s, p); });
         }
-        const size_t o = s.offset;
-        if (p + kSecretGram > n || std::memcmp(&u[p], &f.units[o], kSecretGram) != 0) return;
-        const size_t diagonal = p + m - o; // never below zero
-        for (const Found& r : found)
-            if (r.entry == s.entry && r.form == s.form && r.diagonal == diagonal && p < r.end) return;
-        size_t a = p, b = o;
-        while (a > 0 && b > 0 && u[a - 1] == f.units[b - 1]) --a, --b;
-        size_t c = p + kSecretGram, d = o + kSecretGram;
-        while (c < n && d < m && u[c] == f.units[d]) ++c, ++d;
-        if (f.SecretCharacters(b, d) >= piece || (b == 0 && d == m)) spans.emplace_back(reading.from[a], reading.to[c - 1]);
-        if (found.size() > 32)
-            found.erase(std::remove_if(found.begin(), found.end(), [&](const Found& r) { return r.end <= p; }),
-                        found.end());
-        found.push_back({s.entry, s.form, diagonal, c});
+    if (automata_[alphabet].longForms > 0) MatchLong(alphabet, reading, depth, spans);
+}
+
+// The reading walked once through the long forms' automaton: at each unit,
+// the longest piece of a form the text ends with there. A piece of `piece`
+// characters of its secret or more is masked; consecutive ones join.
+void SecretIndex::MatchLong(uint8_t alphabet, const QuotedView& reading, int depth, Spans& spans) const {
+    const Automaton& automaton = automata_[alphabet];
+    const std::string& u = reading.text;
+    const size_t n = u.size();
+    const size_t piece = depth == 0 ? SecretScrubber::kPiece : SecretScrubber::kDecodedPiece;
+    uint32_t state = 0;
+    size_t length = 0;
+    bool open = false;
+    size_t first = 0, last = 0; // the span being joined, in units
+    auto close = [&] {
+        if (open) spans.emplace_back(reading.from[first], reading.to[last]);
+        open = false;
     };
     for (size_t p = 0; p < n; ++p) {
-        if (p + kSecretGram <= n) table.Find(SecretGramKey(&u[p], kSecretGram), [&](const Table::Slot& s) { candidate(s, p); });
-        for (size_t k = 0; k < shortCount && p + shortLengths[k] <= n; ++k)
-            table.Find(SecretGramKey(&u[p], shortLengths[k]), [&](const Table::Slot& s) { candidate(s, p); });
+        const auto unit = static_cast<unsigned char>(u[p]);
+        uint32_t to = automaton.Next(state, unit);
+        while (to == Automaton::kNone && state != 0) {
+            state = automaton.states[state].link;
+            length = automaton.states[state].length;
+            to = automaton.Next(state, unit);
+        }
+        if (to == Automaton::kNone) {
+            state = 0;
+            length = 0;
+            continue;
+        }
+        state = to;
+        ++length;
+        bool masked = length >= piece;
+        if (!masked) {
+            const Automaton::State& at = automaton.states[state];
+            const SecretForm& form = entries_[at.entry]->forms[at.form];
+            masked = form.SecretCharacters(at.end + 1 - length, at.end + 1) >= piece;
+        }
+        if (!masked) continue;
+        const size_t start = p + 1 - length; // never decreases
+        if (open && start <= last + 1) {
+            last = p;
+        } else {
+            close();
+            open = true;
+            first = start;
+            last = p;
+        }
     }
+    close();
 }
 
 std::string MaskedSpans(std::string_view text, std::vector<std::pair<size_t, size_t>> spans) {

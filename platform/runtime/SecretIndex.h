@@ -7,17 +7,24 @@
 // character is dropped on both sides), Base64 (a key container), visible
 // ASCII (a secret made mostly of signs), or its bytes as they are (a key
 // file, a login carrying NUL bytes). Each form is the secret as registered
-// and the secret with its own escapes undone. A text is searched in every
-// reading of it: as it stands, unquoted, and each Base64 or hex run decoded
-// (up to three decodings deep, a decoded run's readable parts decoded
-// again), each reading in each alphabet a held form belongs to. The cost is
-// the text's length times a small factor, whatever the number of secrets.
+// and the secret with its own escapes undone, each also reversed. A text is
+// searched in every reading of it: as it stands (compatibility characters
+// such as full-width letters read as their ASCII), unquoted, and each
+// Base64, base32, ascii85 or hex run decoded (up to three decodings deep, a
+// decoded run's readable parts decoded again), each reading in each
+// alphabet a held form belongs to. The cost is the text's length times a
+// small factor, whatever the number of secrets or what they spell.
 //
-// A short form (under SecretScrubber::kPiece units) is found whole. A long
-// one is indexed by 8-byte grams every 9 units and found by any piece
-// covering kPiece characters of the secret in a text, or kDecodedPiece in
-// what a decoding brought out (any kPiece characters of its Base64 or hex
-// carry that many of its bytes).
+// A short form (under SecretScrubber::kPiece units) is found whole, through
+// a table of its first (up to 8) units. The long ones of an alphabet are
+// held in one suffix automaton and found by any piece covering kPiece
+// characters of the secret in a text, or kDecodedPiece in what a decoding
+// brought out (any kPiece characters of its Base64 or hex carry that many
+// of its bytes): a reading is walked once, each unit one step (with the
+// automaton's fall-backs, fewer than the units read), so the search is
+// linear in the text whatever the secrets spell or repeat. The automaton is
+// rebuilt by the first search after a change, at the cost of the long forms
+// held in that alphabet; an index is searched by one thread at a time.
 #include "platform/runtime/QuotedText.h"
 
 #include <cstdint>
@@ -36,7 +43,7 @@ struct SecretForm {
     std::string units;
     // The secret's characters under each unit; empty when unit k is character k.
     std::vector<uint32_t> rawFrom, rawTo;
-    std::vector<std::pair<uint64_t, uint32_t>> grams; // key, offset of the unit it starts at
+    std::vector<std::pair<uint64_t, uint32_t>> grams; // a short form's one key (offset 0)
 
     size_t SecretCharacters(size_t first, size_t end) const {
         return rawFrom.empty() ? end - first : rawTo[end - 1] - rawFrom[first];
@@ -72,15 +79,18 @@ public:
 
 private:
     struct Table;
+    struct Automaton;
     using Spans = std::vector<std::pair<size_t, size_t>>;
     void Explore(const QuotedView& view, int depth, Spans& spans) const;
     void Deeper(const QuotedView& text, int depth, Spans& spans) const;
     void MatchReading(const QuotedView& view, int depth, Spans& spans) const;
     void Match(uint8_t alphabet, const QuotedView& units, int depth, Spans& spans) const;
+    void MatchLong(uint8_t alphabet, const QuotedView& reading, int depth, Spans& spans) const;
 
     std::vector<std::shared_ptr<const SecretEntry>> entries_;
     std::vector<uint32_t> free_;
     std::unique_ptr<Table[]> tables_;
+    std::unique_ptr<Automaton[]> automata_; // rebuilt by the first search after a change
     size_t forms_[SecretForm::kAlphabets] = {};
     uint32_t shortLengths_[SecretForm::kAlphabets][8] = {}; // short forms under 8 units, by length
     size_t held_ = 0;

@@ -3,6 +3,7 @@
 #include "platform/runtime/QuotedText.h"
 #include "platform/runtime/SecretIndex.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <unordered_map>
@@ -48,6 +49,7 @@ namespace {
 struct SecretSet {
     uint64_t version = 0;
     std::vector<std::shared_ptr<const SecretEntry>> entries; // by id
+    size_t longest = 0; // the longest secret's bytes
 };
 
 struct SecretRegistry {
@@ -62,6 +64,7 @@ struct SecretRegistry {
         auto set = std::make_shared<SecretSet>();
         set->version = version.load(std::memory_order_relaxed) + 1;
         set->entries = std::move(entries);
+        for (const auto& e : set->entries) set->longest = std::max(set->longest, e->length);
         const uint64_t v = set->version;
         current.store(std::move(set));
         version.store(v, std::memory_order_release);
@@ -125,15 +128,17 @@ struct SecretThreadIndexEnd {
 };
 thread_local SecretThreadIndexEnd tSecretThreadIndexEnd;
 
-// `text` scrubbed by the thread's index of the secrets of `shortest` or more bytes.
-std::string ScrubByThreadIndex(std::string_view text, SecretThreadIndex*& kept, size_t shortest) {
+// The spans of `text` the thread's index of the secrets of `shortest` or
+// more bytes finds.
+std::vector<std::pair<size_t, size_t>> FindByThreadIndex(std::string_view text, SecretThreadIndex*& kept,
+                                                         size_t shortest) {
     if (text.empty()) return {};
     SecretRegistry& r = Registered();
     if (tSecretThreadEnded) {
         SecretThreadIndex last;
         last.shortest = shortest;
         last.Follow(*r.current.load());
-        return last.index.Scrub(text);
+        return last.index.Find(text);
     }
     if (!kept) {
         tSecretThreadIndexEnd.armed = true;
@@ -142,7 +147,12 @@ std::string ScrubByThreadIndex(std::string_view text, SecretThreadIndex*& kept, 
     }
     SecretThreadIndex& mine = *kept;
     if (r.version.load(std::memory_order_acquire) != mine.version) mine.Follow(*r.current.load());
-    return mine.index.Scrub(text);
+    return mine.index.Find(text);
+}
+
+std::string ScrubByThreadIndex(std::string_view text, SecretThreadIndex*& kept, size_t shortest) {
+    if (text.empty()) return {};
+    return MaskedSpans(text, FindByThreadIndex(text, kept, shortest));
 }
 
 } // namespace
@@ -188,6 +198,15 @@ void ForgetSecrets() {
 }
 
 std::string ScrubSecrets(std::string_view text) { return ScrubByThreadIndex(text, tSecretThreadIndex, 0); }
+
+std::vector<std::pair<size_t, size_t>> FindSecrets(std::string_view text) {
+    return FindByThreadIndex(text, tSecretThreadIndex, 0);
+}
+
+size_t SecretReach() {
+    const size_t longest = Registered().current.load()->longest;
+    return std::min(longest, SecretScrubber::kPiece) * kSecretReadingGrowth;
+}
 
 std::string ScrubLongSecrets(std::string_view text) {
     return ScrubByThreadIndex(text, tLongSecretThreadIndex, kScreenSecretShortest);

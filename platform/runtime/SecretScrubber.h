@@ -33,6 +33,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace fiscora {
 
@@ -75,6 +77,18 @@ void ForgetSecret(std::string_view secret);
 // Forgets every registered secret (tests that change the run's settings).
 void ForgetSecrets();
 std::string ScrubSecrets(std::string_view text);
+// The spans (start, end) of `text` where a registered secret shows, as
+// `ScrubSecrets` masks them.
+std::vector<std::pair<size_t, size_t>> FindSecrets(std::string_view text);
+
+// The most bytes a reading of one character of a secret takes in a text
+// (four URL layers of a byte, "%25252541", an "&#x00041;" reference).
+inline constexpr size_t kSecretReadingGrowth = 12;
+// How far past a cut a text must be read so that a registered secret
+// crossing the cut is still found: the longest reading of the longest
+// secret, or of kPiece characters of it (a longer secret is found by any
+// such piece, which reaches back over the cut to where the secret began).
+size_t SecretReach();
 
 // The shortest secret a whole screen line is scrubbed of (ScrubbingStreamBuf,
 // behind the seam that already scrubbed every other side's text it quotes):

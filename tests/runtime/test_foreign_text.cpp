@@ -71,12 +71,14 @@ TEST(ForeignText, AnotherSidesTextIsScrubbedOneLineAndBounded) {
     RegisterSecret("Tk-9f8e7d6c5b4a-servicio");
     const ForeignText said = FromAnotherSide("ERROR: token Tk-9f8e7d6c5b4a-servicio\r\n\r\n\x1b[2Jotra l\xC3\xADnea");
     EXPECT_EQ(said.Shown(), "ERROR: token *** \\x1B[2Jotra l\xC3\xADnea");
-    // Bounded: characters counted, the cut said; the secret masked before the cut.
+    // Bounded: characters counted, the cut said, never inside an escape (155
+    // characters, then eleven 4-character escapes fit and the twelfth does
+    // not); the secret masked before the cut.
     const std::string longText = std::string(150, 'a') + " Tk-9f8e7d6c5b4a-servicio " + std::string(300, '\xC3') ;
     const ForeignText bounded = OneLineFromAnotherSide(longText);
     EXPECT_EQ(bounded.Shown().find("Tk-9f8e"), std::string::npos) << bounded.Shown();
-    EXPECT_EQ(Len(bounded.Shown()), static_cast<long>(kForeignLineLimit + 3)) << bounded.Shown();
-    EXPECT_EQ(bounded.Shown().substr(bounded.Shown().size() - 3), "...");
+    EXPECT_EQ(Len(bounded.Shown()), static_cast<long>(kForeignLineLimit - 1 + 3)) << bounded.Shown();
+    EXPECT_EQ(bounded.Shown().substr(bounded.Shown().size() - 7), "\\xC3...");
     EXPECT_EQ(OneLineFromAnotherSide("corto").Shown(), "corto");
     // A server's reply turning its line's direction shows the override.
     EXPECT_EQ(OneLineFromAnotherSide("535 5.7.8 \xE2\x80\xAE" "odazahcer\xE2\x80\xAC").Shown(),
