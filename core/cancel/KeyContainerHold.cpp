@@ -2,6 +2,7 @@
 
 #include "core/cancel/CancellationExchange.h"
 #include "platform/runtime/SecretScrubber.h"
+#include "platform/signing/OpenSsl.h"
 
 #include <mutex>
 #include <unordered_map>
@@ -18,9 +19,15 @@ std::unordered_map<std::string, int>& HeldContainerCounts() {
 }
 } // namespace
 
+bool KeyContainerHold::IsKeyContainer(const std::string& answer) {
+    if (answer.empty() || answer.size() > kLongestKeyContainer || IsContainerFailure(answer)) return false;
+    std::string der;
+    return signing::Base64Decode(answer, der) && signing::IsPkcs12Structure(der);
+}
+
 void KeyContainerHold::Hold(const std::string& container) {
     Release();
-    if (container.empty() || IsContainerFailure(container)) return;
+    if (!IsKeyContainer(container)) return;
     std::lock_guard<std::mutex> lock(gHeldContainersMutex);
     ++HeldContainerCounts()[container];
     RegisterSecret(container);

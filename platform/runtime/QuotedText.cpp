@@ -599,9 +599,13 @@ QuotedView Ascii85Characters(const QuotedView& in) {
     QuotedFill fill(out, t.size());
     for (size_t i = 0; i < t.size(); ++i) {
         const char c = t[i];
-        if (c == '<' && i + 1 < t.size() && t[i + 1] == '~') continue; // the frame "<~" ... "~>"
-        if (c == '>' && i > 0 && t[i - 1] == '~') continue;
-        if ((c >= '!' && c <= 'u') || c == 'z') fill.Put(c, in.from[i], in.to[i]);
+        // The frame "<~" ... "~>": where a run starts and ends, one "~".
+        if ((c == '<' || c == '~') && i + 1 < t.size() && t[i + 1] == (c == '<' ? '~' : '>')) {
+            fill.Put('~', in.from[i], in.to[i + 1]);
+            ++i;
+        } else if ((c >= '!' && c <= 'u') || c == 'z') {
+            fill.Put(c, in.from[i], in.to[i]);
+        }
     }
     fill.Finish();
     return out;
@@ -614,19 +618,29 @@ QuotedView Ascii85Bytes(const QuotedView& characters, size_t phase) {
     if (phase >= n) return out;
     QuotedFill fill(out, (n - phase) * 4 + 4);
     for (size_t k = phase; k < n;) {
+        if (t[k] == '~') { // a frame's start or end: the groups start anew after it
+            ++k;
+            continue;
+        }
         if (t[k] == 'z') { // four zero bytes
             for (int b = 0; b < 4; ++b) fill.Put('\0', characters.from[k], characters.to[k]);
             ++k;
             continue;
         }
-        size_t m = 0;
+        // A "z" within a group is no digit (a word's letter): passed over,
+        // so every phase keeps its place in the groups after it.
+        size_t m = 0, j = k;
         uint64_t v = 0;
-        for (; m < 5 && k + m < n && t[k + m] != 'z'; ++m) v = v * 85 + static_cast<unsigned>(t[k + m] - '!');
-        if (m < 2) break; // one character carries no byte
+        for (; m < 5 && j < n && t[j] != '~'; ++j)
+            if (t[j] != 'z') v = v * 85 + static_cast<unsigned>(t[j] - '!'), ++m;
+        if (m < 2) { // one character carries no byte
+            k = j;
+            continue;
+        }
         for (size_t pad = m; pad < 5; ++pad) v = v * 85 + 84; // a short last group, padded with "u"
-        const uint32_t from = characters.from[k], to = characters.to[k + m - 1];
+        const uint32_t from = characters.from[k], to = characters.to[j - 1];
         for (size_t b = 0; b + 1 < m; ++b) fill.Put(static_cast<char>((v >> (24 - 8 * b)) & 0xFF), from, to);
-        k += m;
+        k = j;
     }
     fill.Finish();
     return out;

@@ -94,8 +94,10 @@ QuotedView Base64Bytes(const QuotedView& base64, size_t phase);
 // The bytes of the base32 (RFC 4648, either case) letters of a Base64
 // reading, from its letter `phase` (0 to 7) on.
 QuotedView Base32Bytes(const QuotedView& base64, size_t phase);
-// The ascii85 characters of a text ("!" to "u" and "z", its "<~" "~>" frame
-// dropped) and the bytes they carry from character `phase` (0 to 4) on.
+// The ascii85 characters of a text ("!" to "u" and "z"; its frame's "<~"
+// and "~>" each as one "~", where the groups start anew) and the bytes they
+// carry from character `phase` (0 to 4) on ("z" is four zero bytes where a
+// group starts, and passed over within one).
 QuotedView Ascii85Characters(const QuotedView& in);
 QuotedView Ascii85Bytes(const QuotedView& characters, size_t phase);
 // The hex digits of the text's hex tokens (plain "4b6579", spaced "4b 65 79",

@@ -1,7 +1,9 @@
 #pragma once
 // A screen (standard output or error) that never shows a secret: the text
 // written to it is held until its line ends, a flush asks for it or it grows
-// past kLongestHeld, and then passes through the process's scrubber
+// past kLongestHeld (then it is cut after its last blank, or before a UTF-8
+// sequence it ends inside of, never within one), and then passes through
+// the process's scrubber
 // (SecretScrubber.h) as one piece before it reaches the stream underneath,
 // so a secret written in two pieces is masked as one. Every other side's
 // text a line quotes has already passed the seam (ForeignText.h); this is

@@ -361,9 +361,16 @@ void SecretIndex::Erase(uint32_t slot) {
 
 void SecretIndex::Clear() { *this = SecretIndex(); }
 
+namespace {
+thread_local uint64_t tSecretBytesSearched = 0;
+} // namespace
+
+uint64_t SecretBytesSearched() { return tSecretBytesSearched; }
+
 std::vector<std::pair<size_t, size_t>> SecretIndex::Find(std::string_view text) const {
     Spans spans;
     if (held_ == 0 || text.empty()) return spans;
+    tSecretBytesSearched += text.size();
     for (uint8_t a = 0; a < SecretForm::kAlphabets; ++a)
         if (automata_[a].stale) automata_[a].Build(entries_, a);
     Explore(QuotedWhole(text), 0, spans);
@@ -402,6 +409,11 @@ void SecretIndex::Deeper(const QuotedView& text, int depth, Spans& spans) const 
         else MatchReading(plainKeys, depth, spans);
     }
     if (depth >= kSecretDecodings) return;
+    // Ascii85 is written with the signs escapes begin with ("%", "&", "\\",
+    // "="): read from the text as it stands, whatever undoing them made of it.
+    const QuotedView ascii85 = Ascii85Characters(text);
+    for (size_t phase = 0; phase < 5 && phase + 1 < ascii85.size(); ++phase)
+        Explore(Ascii85Bytes(ascii85, phase), depth + 1, spans);
     for (const QuotedView* source : {&text, static_cast<const QuotedView*>(&plain), static_cast<const QuotedView*>(&plainKeys)}) {
         if (source != &text && source->empty()) continue;
         if (source == &text && !plain.empty()) continue; // its unquoted reading stands for it
@@ -413,9 +425,6 @@ void SecretIndex::Deeper(const QuotedView& text, int depth, Spans& spans) const 
         // secret's first byte had.
         for (size_t phase = 0; phase < 8 && phase + 2 < base64.size(); ++phase)
             Explore(Base32Bytes(base64, phase), depth + 1, spans);
-        const QuotedView ascii85 = Ascii85Characters(*source);
-        for (size_t phase = 0; phase < 5 && phase + 1 < ascii85.size(); ++phase)
-            Explore(Ascii85Bytes(ascii85, phase), depth + 1, spans);
         const QuotedView hex = HexDigits(*source);
         for (size_t phase = 0; phase < 2 && phase + 1 < hex.size(); ++phase)
             Explore(HexBytes(hex, phase), depth + 1, spans);

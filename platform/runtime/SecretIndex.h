@@ -96,6 +96,10 @@ private:
     size_t held_ = 0;
 };
 
+// The bytes of text the searches of this thread were given, all told: what
+// a caller's work is bounded by, read without a clock.
+uint64_t SecretBytesSearched();
+
 // `text` with each span (in its offsets) written "***", overlapping ones as one.
 std::string MaskedSpans(std::string_view text, std::vector<std::pair<size_t, size_t>> spans);
 

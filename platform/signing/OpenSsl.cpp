@@ -1,6 +1,7 @@
 #include "platform/signing/OpenSsl.h"
 
 #include <openssl/err.h>
+#include <openssl/pkcs12.h>
 
 namespace fiscora::signing {
 
@@ -43,6 +44,18 @@ bool Base64Decode(std::string_view text, std::string& bytes) {
     out.resize(len);
     bytes = std::move(out);
     return true;
+}
+
+bool IsPkcs12Structure(std::string_view der) {
+    if (der.empty()) return false;
+    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+    PKCS12* parsed = d2i_PKCS12(nullptr, &p, static_cast<long>(der.size()));
+    if (!parsed) {
+        ERR_clear_error();
+        return false;
+    }
+    PKCS12_free(parsed);
+    return p == reinterpret_cast<const unsigned char*>(der.data()) + der.size();
 }
 
 std::string TakeOpenSslError() {

@@ -21,6 +21,10 @@ std::string Base64Encode(std::string_view bytes);
 // text is not Base64.
 bool Base64Decode(std::string_view text, std::string& bytes);
 
+// Whether `der` is one whole PKCS#12 (PFX) structure, as parsed without its
+// password: nothing left over after it.
+bool IsPkcs12Structure(std::string_view der);
+
 // Drains OpenSSL's error queue and returns the last reason as text (empty when
 // the queue held nothing).
 std::string TakeOpenSslError();

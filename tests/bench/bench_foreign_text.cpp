@@ -4,7 +4,8 @@
 // the key container's password, the service token, the mail password, the
 // key file's bytes and one key container. CPU time of the call (the
 // benchmark's own figure) and how far it raised the process's peak
-// resident memory (the 1 MB case runs first).
+// resident memory (the 1 MB case runs first); and the whole of a 1 MB
+// answer scrubbed, what the search itself costs.
 //   ./build/tests/bench/bench_foreign_text
 #include "platform/runtime/Base64Codec.h"
 #include "platform/runtime/ForeignText.h"
@@ -76,6 +77,22 @@ void BM_FromAnotherSide_OneLine(benchmark::State& state) {
     ForgetSecrets();
 }
 BENCHMARK(BM_FromAnotherSide_OneLine)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The whole answer scrubbed (no line limit): the search's own cost per
+// megabyte, every reading of it.
+void BM_FromAnotherSide_Whole(benchmark::State& state) {
+    RegisterRunSecrets();
+    const std::string answer = LargeAnswer(static_cast<size_t>(state.range(0)) << 20);
+    const double before = PeakMegabytes();
+    for (auto _ : state) {
+        const ForeignText shown = FromAnotherSide(answer);
+        benchmark::DoNotOptimize(shown.Shown().data());
+    }
+    state.counters["peak_rss_growth_MB"] = PeakMegabytes() - before;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(answer.size()));
+    ForgetSecrets();
+}
+BENCHMARK(BM_FromAnotherSide_Whole)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

@@ -5,6 +5,13 @@
 #include "core/cancel/KeyContainerHold.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/SecretScrubber.h"
+#include "platform/signing/Certificate.h"
+#include "platform/signing/OpenSsl.h"
+#include "platform/signing/PrivateKey.h"
+#include "tests/support/DemoCsd.h"
+#include "tests/support/RandomBytes.h"
+
+#include <openssl/pkcs12.h>
 #include "platform/xml/XmlDocument.h"
 #include "platform/xml/XmlNode.h"
 
@@ -105,6 +112,62 @@ TEST_F(CancelTest, AKeyContainerIsForgottenWhenItsExchangesEnd) {
         EXPECT_EQ(ScrubSecrets("c=" + container), "c=***") << "forgotten while an exchange still held it";
     }
     EXPECT_EQ(ScrubSecrets("c=" + container), "c=" + container) << "still registered after its exchanges ended";
+}
+
+// The test CSD's key and certificate as a PKCS#12 container, in Base64.
+std::string DemoKeyContainer() {
+    UseDemoCsd();
+    const auto key = signing::PrivateKey::FromEncryptedDer(ReadFileBytes(Settings().gFileKEY), Settings().gCSDPassword, "llave");
+    const auto cert = signing::Certificate::FromDer(ReadFileBytes(Settings().gFileCER), "certificado");
+    PKCS12* p12 = PKCS12_create("12345678a", "CSD", key->Handle(), cert->Handle(), nullptr, 0, 0, 0, 0, 0);
+    EXPECT_NE(p12, nullptr);
+    unsigned char* der = nullptr;
+    const int length = i2d_PKCS12(p12, &der);
+    PKCS12_free(p12);
+    std::string bytes(reinterpret_cast<char*>(der), static_cast<size_t>(length > 0 ? length : 0));
+    OPENSSL_free(der);
+    return signing::Base64Encode(bytes);
+}
+
+// Only a key container is registered as a secret: any other answer of the
+// key-container service (a megabyte of Base64, a text, the Base64 of other
+// bytes, a container with more after it) is another side's text, and
+// registering it would make every search that long.
+TEST(KeyContainerHoldTest, OnlyAKeyContainerIsRegistered) {
+    ForgetSecrets();
+    const std::string container = DemoKeyContainer();
+    ASSERT_LE(container.size(), cancel::KeyContainerHold::kLongestKeyContainer);
+    {
+        cancel::KeyContainerHold hold;
+        hold.Hold(container);
+        EXPECT_EQ(ScrubSecrets("c=" + container.substr(100, 60)), "c=***");
+    }
+    std::string megabyte, tenMegabytes;
+    while (megabyte.size() < (1u << 20)) megabyte += "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo=";
+    while (tenMegabytes.size() < (10u << 20)) tenMegabytes += megabyte;
+    std::string otherBytes;
+    ASSERT_TRUE(signing::Base64Decode(container, otherBytes));
+    struct Case {
+        const char* what;
+        std::string answer;
+    } cases[] = {
+        {"a megabyte of Base64", megabyte},
+        {"ten megabytes of Base64", tenMegabytes},
+        {"the Base64 of random bytes", signing::Base64Encode(RandomBytes(2400, 41))},
+        {"a container with more after it", signing::Base64Encode(otherBytes + RandomBytes(12, 42))},
+        {"a container cut short", signing::Base64Encode(otherBytes.substr(0, otherBytes.size() - 40))},
+        {"a refusal", "ERROR: La contrase\xC3\xB1" "a de la llave privada no es v\xC3\xA1lida"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(cancel::KeyContainerHold::IsKeyContainer(c.answer));
+        cancel::KeyContainerHold hold;
+        hold.Hold(c.answer);
+        const std::string piece = "c=" + c.answer.substr(0, 80);
+        EXPECT_EQ(ScrubSecrets(piece), piece);
+    }
+    EXPECT_TRUE(cancel::KeyContainerHold::IsKeyContainer(container));
+    ForgetSecrets();
 }
 
 } // namespace fiscora::test

@@ -19,14 +19,15 @@ namespace {
 
 // Whether a text holds a byte a terminal acts on (C0 but the line break,
 // DEL, or a C1 control in UTF-8), or a format character that turns or hides
-// what a person reads (a bidi override or isolate, a zero-width character).
+// what a person reads (a bidi override or isolate, a zero-width character,
+// a line or paragraph separator).
 bool HoldsTerminalControl(const std::string& s) {
     const auto at = [&](size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
     for (size_t i = 0; i < s.size(); ++i) {
         const unsigned c = at(i);
         if ((c < 0x20 && c != '\n') || c == 0x7F) return true;
         if (c == 0xC2 && at(i + 1) >= 0x80 && at(i + 1) <= 0x9F) return true;
-        if (c == 0xE2 && at(i + 1) == 0x80 && ((at(i + 2) >= 0x8B && at(i + 2) <= 0x8F) || (at(i + 2) >= 0xAA && at(i + 2) <= 0xAE)))
+        if (c == 0xE2 && at(i + 1) == 0x80 && ((at(i + 2) >= 0x8B && at(i + 2) <= 0x8F) || (at(i + 2) >= 0xA8 && at(i + 2) <= 0xAE)))
             return true;
         if (c == 0xE2 && at(i + 1) == 0x81 && at(i + 2) >= 0xA0 && at(i + 2) <= 0xA9) return true;
         if (c == 0xEF && at(i + 1) == 0xBB && at(i + 2) == 0xBF) return true;
@@ -54,6 +55,7 @@ TEST(ForeignText, ControlsAndBadBytesAreShownAsEscapes) {
         {"left-to-right isolate", "\xE2\x81\xA6" "x\xE2\x81\xA9", "\\u2066x\\u2069"},
         {"zero-width space and joiner", "a\xE2\x80\x8B" "b\xE2\x80\x8D" "c", "a\\u200Bb\\u200Dc"},
         {"word joiner", "a\xE2\x81\xA0" "b", "a\\u2060b"},
+        {"line and paragraph separators", "a\xE2\x80\xA8" "b\xE2\x80\xA9" "c", "a\\u2028b\\u2029c"},
         {"byte order mark", "\xEF\xBB\xBF" "A", "\\uFEFFA"},
         {"left-to-right embedding and mark", "\xE2\x80\xAA" "a\xE2\x80\x8E", "\\u202Aa\\u200E"},
         {"a dash and a non-breaking space stay", "A\xE2\x80\x90" "B\xC2\xA0" "C", "A\xE2\x80\x90" "B\xC2\xA0" "C"},

@@ -5,8 +5,11 @@
 // secrets come and go; and the screen's buffer, which scrubs whole lines.
 // The quoting forms below are written here, apart from the scrubber's own
 // readings.
+#include "platform/runtime/ForeignText.h"
 #include "platform/runtime/ScrubbingStreamBuf.h"
+#include "platform/runtime/SecretIndex.h"
 #include "platform/runtime/SecretScrubber.h"
+#include "platform/runtime/Strings.h"
 #include "tests/support/RandomBytes.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +19,11 @@
 #include <cctype>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <thread>
+
+#include <sys/resource.h>
 
 namespace fiscora::test {
 namespace {
@@ -148,7 +154,7 @@ std::string MimeQWords(std::string_view text) {
 }
 
 struct ScrubForm {
-    const char* name;
+    std::string name;
     std::function<std::string(const std::string&)> quote;
 };
 
@@ -387,11 +393,244 @@ TEST(ScrubbingStreamBufTest, ASecretSplitOverTwoWritesIsMaskedAndAFlushedPromptS
     ForgetSecrets();
 }
 
+// A line longer than the buffer holds goes out in pieces, each of whole
+// characters: written a byte at a time, the piece cut at the bound never
+// ends inside a UTF-8 sequence.
+TEST(ScrubbingStreamBufTest, ALongLineIsCutBetweenCharacters) {
+    std::ostringstream under;
+    ScrubbingStreamBuf buffer(under.rdbuf());
+    std::ostream screen(&buffer);
+    std::string line;
+    while (line.size() <= ScrubbingStreamBuf::kLongestHeld + 8) line += "\xC3\xB1"; // "ñ", its lead at even bytes
+    std::copy(line.begin(), line.end(), std::ostreambuf_iterator<char>(screen));
+    const std::string piece = under.str();
+    ASSERT_FALSE(piece.empty());
+    EXPECT_EQ(piece.size() % 2, 0u) << "cut inside a character";
+    screen << std::flush;
+    EXPECT_EQ(under.str(), line);
+}
+
 TEST(SecretScrubber, LongBase64RunsAreMaskedAcrossQuotedLines) {
     const std::string container = Base64Of(RandomBytes(300, 4));
     const std::string text = "Respuesta:\n" + Lines(container, 32, "> ") + "(fin)";
     EXPECT_EQ(MaskLongBase64Runs(text, 64), "Respuesta:\n> ***\n(fin)");
     EXPECT_EQ(MaskLongBase64Runs("corto QUJD fin", 64), "corto QUJD fin");
+}
+
+// RFC 4648 base32, upper or lower case, with or without its "=" padding.
+std::string Base32Of(std::string_view bytes, bool lower, bool padded) {
+    const char* abc = lower ? "abcdefghijklmnopqrstuvwxyz234567" : "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+    std::string out;
+    uint64_t bits = 0;
+    int held = 0;
+    for (char c : bytes) {
+        bits = (bits << 8) | static_cast<unsigned char>(c);
+        held += 8;
+        while (held >= 5) out += abc[(bits >> (held -= 5)) & 31];
+    }
+    if (held > 0) out += abc[(bits << (5 - held)) & 31];
+    while (padded && out.size() % 8) out += '=';
+    return out;
+}
+
+// Adobe's ascii85 ("z" for four zero bytes), in its "<~" "~>" frame or bare.
+std::string Ascii85Of(std::string_view bytes, bool framed) {
+    std::string out = framed ? "<~" : "";
+    for (size_t i = 0; i < bytes.size(); i += 4) {
+        const size_t n = std::min<size_t>(4, bytes.size() - i);
+        uint32_t v = 0;
+        for (size_t k = 0; k < 4; ++k) v = (v << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+        if (v == 0 && n == 4) {
+            out += 'z';
+            continue;
+        }
+        char group[5];
+        for (int k = 4; k >= 0; --k, v /= 85) group[k] = static_cast<char>('!' + v % 85);
+        out.append(group, n + 1);
+    }
+    return out + (framed ? "~>" : "");
+}
+
+std::string Utf8Of(unsigned cp) {
+    std::string out;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return out;
+}
+
+// Each visible ASCII character as its full-width form (U+FF01-U+FF5E).
+std::string FullWidth(std::string_view text) {
+    std::string out;
+    for (char c : text) out += c > ' ' && c < 0x7F ? Utf8Of(static_cast<unsigned char>(c) + 0xFEE0u) : std::string(1, c);
+    return out;
+}
+
+// Letters and digits as mathematical bold ones (U+1D400, U+1D7CE), the rest as it is.
+std::string MathematicalBold(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c >= 'A' && c <= 'Z') out += Utf8Of(0x1D400u + static_cast<unsigned>(c - 'A'));
+        else if (c >= 'a' && c <= 'z') out += Utf8Of(0x1D41Au + static_cast<unsigned>(c - 'a'));
+        else if (c >= '0' && c <= '9') out += Utf8Of(0x1D7CEu + static_cast<unsigned>(c - '0'));
+        else out += c;
+    }
+    return out;
+}
+
+// The secrets a run holds: the service token, the mail password (both long
+// enough for the screen's backstop), the key's password and the key
+// container's.
+struct RunSecret {
+    const char* name;
+    std::string value;
+    bool onScreenBackstop; // kScreenSecretShortest characters or more
+};
+const std::vector<RunSecret>& RunSecrets() {
+    static const std::vector<RunSecret> secrets = {
+        {"token", "T0k3n-de-servicio-9f8e7d6c5b4a", true},
+        {"mail password", "correo-Pw-2026!xZ", true},
+        {"key password", "Hb4t8#k-5qw29zd", false},
+        {"container password", "12345678a", false},
+    };
+    return secrets;
+}
+
+// The forms a reader takes for the same letters or the same bytes: each
+// base32 and ascii85 one with the secret's bytes at every place of a group
+// in a longer run (the bytes before it are part of the run).
+std::vector<ScrubForm> CheapForms() {
+    std::vector<ScrubForm> forms = {
+        {"full-width", [](const std::string& s) { return FullWidth(s); }},
+        {"mathematical bold", [](const std::string& s) { return MathematicalBold(s); }},
+        {"reversed", [](const std::string& s) { return std::string(s.rbegin(), s.rend()); }},
+    };
+    static const std::string kBefore = "Qz7#k";
+    for (size_t at = 0; at < 5; ++at) {
+        forms.push_back({"BASE32 after " + std::to_string(at), [at](const std::string& s) {
+                             return Base32Of(kBefore.substr(0, at) + s, false, true);
+                         }});
+        forms.push_back({"base32 unpadded after " + std::to_string(at), [at](const std::string& s) {
+                             return Base32Of(kBefore.substr(0, at) + s, true, false);
+                         }});
+    }
+    for (size_t at = 0; at < 4; ++at)
+        forms.push_back({"ascii85 after " + std::to_string(at), [at](const std::string& s) {
+                             return Ascii85Of(kBefore.substr(0, at) + s, true);
+                         }});
+    // Without its frame, a run's last group would take the words after it:
+    // the secret's bytes end a group.
+    forms.push_back({"ascii85 unframed", [](const std::string& s) {
+                         return Ascii85Of(kBefore.substr(0, (4 - s.size() % 4) % 4) + s, false);
+                     }});
+    return forms;
+}
+
+TEST(SecretScrubber, CheapReadingsAreMaskedByTheSeamAndTheScreen) {
+    ForgetSecrets();
+    for (const RunSecret& s : RunSecrets()) RegisterSecret(s.value);
+    for (const RunSecret& s : RunSecrets())
+        for (const ScrubForm& form : CheapForms()) {
+            SCOPED_TRACE(std::string(s.name) + " / " + form.name);
+            const std::string quoted = form.quote(s.value);
+            const std::string text = kScrubBefore + quoted + kScrubAfter;
+            ExpectQuoteMasked(OneLineFromAnotherSide(text).Shown(), quoted, s.value);
+            if (!s.onScreenBackstop) continue;
+            std::ostringstream under;
+            ScrubbingStreamBuf buffer(under.rdbuf());
+            std::ostream screen(&buffer);
+            screen << text << '\n';
+            const std::string shown = under.str();
+            ASSERT_FALSE(shown.empty());
+            ExpectQuoteMasked(shown.substr(0, shown.size() - 1), quoted, s.value);
+        }
+    ForgetSecrets();
+}
+
+// A line is cut before it is scrubbed, and read past the cut: a secret the
+// cut falls inside of (as it stands or as its Base64) shows none of its
+// part before the cut.
+TEST(SecretScrubber, ASecretAcrossTheLinesCutIsMasked) {
+    ForgetSecrets();
+    const std::string password = "Hb4t8#k-5qw29zd";
+    const std::string container = Base64Of(RandomBytes(1500, 31));
+    RegisterSecret(password);
+    RegisterSecret(container);
+    struct Case {
+        const char* what;
+        std::string secret; // as quoted
+        size_t before;      // characters of the line before it
+    };
+    const std::vector<Case> cases = {
+        {"password, 5 before the cut", password, kForeignLineLimit - 5},
+        {"password, 1 before the cut", password, kForeignLineLimit - 1},
+        {"password as Base64, 7 before the cut", Base64Of(password), kForeignLineLimit - 7},
+        {"password escaped, 8 before the cut", UrlLayers(password, 2), kForeignLineLimit - 8},
+        {"container, 30 before the cut", container, kForeignLineLimit - 30},
+        {"container, 3 before the cut", container, kForeignLineLimit - 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = std::string(c.before - 1, '.') + " " + c.secret + " y lo que sigue";
+        const std::string shown = OneLineFromAnotherSide(text).Shown();
+        EXPECT_EQ(shown.find(c.secret.substr(0, 3)), std::string::npos) << shown;
+        EXPECT_EQ(shown.substr(shown.size() - 3), "...");
+        EXPECT_LE(Len(shown), static_cast<long>(kForeignLineLimit + 3));
+    }
+    ForgetSecrets();
+}
+
+// The seam's work follows the line it keeps, not the answer: a 10 MB answer
+// gives the scrubber a few kilobytes to read, whatever it holds.
+TEST(SecretScrubber, TheSeamReadsABoundedPartOfATenMegabyteAnswer) {
+    ForgetSecrets();
+    for (const RunSecret& s : RunSecrets()) RegisterSecret(s.value);
+    RegisterSecret(Base64Of(RandomBytes(2600, 32)));
+    std::string answer = "ERROR: " + Base64Of(RandomBytes(3000, 33)) + "\r\n";
+    answer.resize(10u << 20, 'Q');
+    const uint64_t before = SecretBytesSearched();
+    const std::string shown = OneLineFromAnotherSide(answer).Shown();
+    EXPECT_LE(SecretBytesSearched() - before, 64u * 1024u);
+    EXPECT_EQ(shown.rfind("ERROR: ", 0), 0u);
+    EXPECT_EQ(shown.substr(shown.size() - 3), "...");
+    ForgetSecrets();
+}
+
+double ThreadCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A search is linear in the text whatever a secret repeats: a long secret of
+// one repeated pair found in a text of the same pair takes a moment, where
+// extending each of its pieces found anew took minutes. (The bound is CPU
+// time, generous enough that no loaded machine reaches it.)
+TEST(SecretScrubber, ASearchIsLinearWhateverTheSecretRepeats) {
+    std::string secret;
+    while (secret.size() < 100000) secret += "AB";
+    SecretScrubber scrubber;
+    scrubber.Add(secret);
+    scrubber.Add("Hb4t8#k-5qw29zd");
+    std::string text = "inicio " + secret + " fin ";
+    for (int k = 0; k < 2000; ++k) text += "ABABABABAB ";
+    const double before = ThreadCpuSeconds();
+    const std::string shown = scrubber.Scrub(text);
+    EXPECT_LT(ThreadCpuSeconds() - before, 10.0);
+    EXPECT_EQ(shown, "inicio *** fin *** "); // blanks drop from a password's reading
 }
 
 } // namespace
