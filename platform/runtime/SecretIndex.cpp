@@ -197,123 +197,136 @@ struct SecretIndex::Table {
 };
 
 // One alphabet's long forms: their suffix automaton (every piece of every
-// form is a path from the root), built anew when the forms held changed.
-// Each state keeps one place its strings end at (an entry, a form, a unit),
-// so a piece found is measured in the secret's own characters.
+// form is a path from the root). A form added extends it at the cost of its
+// own units; a form taken away leaves it stale, to be built anew from the
+// forms held by the next search. Each state keeps one place its strings end
+// at (an entry, a form, a unit), so a piece found is measured in the
+// secret's own characters.
 struct SecretIndex::Automaton {
     static constexpr uint32_t kNone = ~0u;
     struct State {
         uint32_t length = 0, link = kNone;
         uint32_t entry = 0, form = 0, end = 0;
     };
-    std::vector<State> states;
-    // The edges once built: open addressing over (state << 8 | unit) + 1.
+    std::vector<State> states{State{}};
+    // The edges: open addressing over (state << 8 | unit) + 1, and each
+    // state's own as a list (what a clone copies).
     std::vector<uint64_t> keys;
     std::vector<uint32_t> targets;
+    std::vector<uint32_t> firstEdge{kNone}, nextEdge;
+    std::vector<unsigned char> edgeUnit;
     size_t longForms = 0;
     bool stale = false;
 
     uint32_t Next(uint32_t state, unsigned char unit) const {
         if (keys.empty()) return kNone;
-        const uint64_t key = ((static_cast<uint64_t>(state) << 8) | unit) + 1;
+        const uint64_t key = Key(state, unit);
         for (size_t at = Home(key);; at = (at + 1) & (keys.size() - 1)) {
             if (keys[at] == key) return targets[at];
             if (keys[at] == 0) return kNone;
         }
     }
 
-    void Build(const std::vector<std::shared_ptr<const SecretEntry>>& entries, uint8_t alphabet) {
+    // Adds a form's units, read from the root.
+    void AddForm(uint32_t entry, uint32_t form, const std::string& units) {
+        uint32_t last = 0;
+        for (uint32_t k = 0; k < units.size(); ++k)
+            last = Extend(last, static_cast<unsigned char>(units[k]), State{0, kNone, entry, form, k});
+    }
+
+    void Rebuild(const std::vector<std::shared_ptr<const SecretEntry>>& entries, uint8_t alphabet) {
         states.assign(1, State{});
+        firstEdge.assign(1, kNone);
+        nextEdge.clear();
+        edgeUnit.clear();
         keys.clear();
         targets.clear();
         stale = false;
-        if (longForms == 0) return;
-        // While built: each state's edges, sorted by unit.
-        std::vector<std::vector<std::pair<unsigned char, uint32_t>>> edges(1);
-        auto next = [&](uint32_t state, unsigned char unit) {
-            const auto& e = edges[state];
-            const auto it = std::lower_bound(e.begin(), e.end(), std::make_pair(unit, uint32_t{0}));
-            return it != e.end() && it->first == unit ? it->second : kNone;
-        };
-        auto set = [&](uint32_t state, unsigned char unit, uint32_t target) {
-            auto& e = edges[state];
-            const auto it = std::lower_bound(e.begin(), e.end(), std::make_pair(unit, uint32_t{0}));
-            if (it != e.end() && it->first == unit) it->second = target;
-            else e.insert(it, {unit, target});
-        };
-        auto add = [&](State state) {
-            states.push_back(state);
-            edges.emplace_back();
-            return static_cast<uint32_t>(states.size() - 1);
-        };
-        auto clone = [&](uint32_t q, uint32_t length) {
-            State copy = states[q];
-            copy.length = length;
-            const uint32_t c = add(copy);
-            edges[c] = edges[q];
-            return c;
-        };
-        // Extends the automaton by `unit` after the state `last` (the form read so far).
-        auto extend = [&](uint32_t last, unsigned char unit, State at) -> uint32_t {
-            if (const uint32_t q = next(last, unit); q != kNone) {
-                if (states[last].length + 1 == states[q].length) return q;
-                const uint32_t c = clone(q, states[last].length + 1);
-                states[q].link = c;
-                for (uint32_t p = last; p != kNone && next(p, unit) == q; p = states[p].link) set(p, unit, c);
-                return c;
-            }
-            at.length = states[last].length + 1;
-            const uint32_t cur = add(at);
-            uint32_t p = last;
-            while (p != kNone && next(p, unit) == kNone) {
-                set(p, unit, cur);
-                p = states[p].link;
-            }
-            if (p == kNone) {
-                states[cur].link = 0;
-                return cur;
-            }
-            const uint32_t q = next(p, unit);
-            if (states[p].length + 1 == states[q].length) {
-                states[cur].link = q;
-                return cur;
-            }
-            const uint32_t c = clone(q, states[p].length + 1);
-            for (; p != kNone && next(p, unit) == q; p = states[p].link) set(p, unit, c);
-            states[q].link = c;
-            states[cur].link = c;
-            return cur;
-        };
         for (uint32_t e = 0; e < entries.size(); ++e) {
             if (!entries[e]) continue;
             const auto& forms = entries[e]->forms;
-            for (uint32_t f = 0; f < forms.size(); ++f) {
-                if (forms[f].alphabet != alphabet || !forms[f].isLong) continue;
-                uint32_t last = 0;
-                const std::string& units = forms[f].units;
-                for (uint32_t k = 0; k < units.size(); ++k)
-                    last = extend(last, static_cast<unsigned char>(units[k]), State{0, kNone, e, f, k});
-            }
+            for (uint32_t f = 0; f < forms.size(); ++f)
+                if (forms[f].alphabet == alphabet && forms[f].isLong) AddForm(e, f, forms[f].units);
         }
-        size_t count = 0;
-        for (const auto& e : edges) count += e.size();
-        size_t size = 64;
-        while (size < count * 2) size *= 2;
-        keys.assign(size, 0);
-        targets.assign(size, 0);
-        for (uint32_t state = 0; state < edges.size(); ++state)
-            for (const auto& [unit, target] : edges[state]) {
-                const uint64_t key = ((static_cast<uint64_t>(state) << 8) | unit) + 1;
-                size_t at = Home(key);
-                while (keys[at] != 0) at = (at + 1) & (keys.size() - 1);
-                keys[at] = key;
-                targets[at] = target;
-            }
     }
 
 private:
+    static uint64_t Key(uint32_t state, unsigned char unit) { return ((static_cast<uint64_t>(state) << 8) | unit) + 1; }
     size_t Home(uint64_t key) const {
         return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 24) & (keys.size() - 1);
+    }
+
+    void Set(uint32_t state, unsigned char unit, uint32_t target) {
+        if ((edgeUnit.size() + 1) * 2 > keys.size()) Grow();
+        const uint64_t key = Key(state, unit);
+        size_t at = Home(key);
+        for (; keys[at] != 0; at = (at + 1) & (keys.size() - 1))
+            if (keys[at] == key) {
+                targets[at] = target;
+                return;
+            }
+        keys[at] = key;
+        targets[at] = target;
+        edgeUnit.push_back(unit);
+        nextEdge.push_back(firstEdge[state]);
+        firstEdge[state] = static_cast<uint32_t>(edgeUnit.size() - 1);
+    }
+    void Grow() {
+        std::vector<uint64_t> oldKeys(std::max<size_t>(64, keys.size() * 2), 0);
+        std::vector<uint32_t> oldTargets(oldKeys.size(), 0);
+        oldKeys.swap(keys);
+        oldTargets.swap(targets);
+        for (size_t k = 0; k < oldKeys.size(); ++k) {
+            if (oldKeys[k] == 0) continue;
+            size_t at = Home(oldKeys[k]);
+            while (keys[at] != 0) at = (at + 1) & (keys.size() - 1);
+            keys[at] = oldKeys[k];
+            targets[at] = oldTargets[k];
+        }
+    }
+    uint32_t Add(State state) {
+        states.push_back(state);
+        firstEdge.push_back(kNone);
+        return static_cast<uint32_t>(states.size() - 1);
+    }
+    uint32_t Clone(uint32_t q, uint32_t length) {
+        State copy = states[q];
+        copy.length = length;
+        const uint32_t c = Add(copy);
+        for (uint32_t e = firstEdge[q]; e != kNone; e = nextEdge[e]) Set(c, edgeUnit[e], Next(q, edgeUnit[e]));
+        return c;
+    }
+    // The automaton extended by `unit` after the state `last` (the form read
+    // so far): the generalized construction, a form's first unit from the root.
+    uint32_t Extend(uint32_t last, unsigned char unit, State at) {
+        if (const uint32_t q = Next(last, unit); q != kNone) {
+            if (states[last].length + 1 == states[q].length) return q;
+            const uint32_t c = Clone(q, states[last].length + 1);
+            states[q].link = c;
+            for (uint32_t p = last; p != kNone && Next(p, unit) == q; p = states[p].link) Set(p, unit, c);
+            return c;
+        }
+        at.length = states[last].length + 1;
+        const uint32_t cur = Add(at);
+        uint32_t p = last;
+        while (p != kNone && Next(p, unit) == kNone) {
+            Set(p, unit, cur);
+            p = states[p].link;
+        }
+        if (p == kNone) {
+            states[cur].link = 0;
+            return cur;
+        }
+        const uint32_t q = Next(p, unit);
+        if (states[p].length + 1 == states[q].length) {
+            states[cur].link = q;
+            return cur;
+        }
+        const uint32_t c = Clone(q, states[p].length + 1);
+        for (; p != kNone && Next(p, unit) == q; p = states[p].link) Set(p, unit, c);
+        states[q].link = c;
+        states[cur].link = c;
+        return cur;
     }
 };
 
@@ -337,7 +350,11 @@ uint32_t SecretIndex::Insert(std::shared_ptr<const SecretEntry> entry) {
         ++forms_[form.alphabet];
         if (form.units.size() < kSecretGram) ++shortLengths_[form.alphabet][form.units.size()];
         for (const auto& [key, offset] : form.grams) tables_[form.alphabet].Insert(key, slot, f, offset);
-        if (form.isLong) ++automata_[form.alphabet].longForms, automata_[form.alphabet].stale = true;
+        if (form.isLong) {
+            Automaton& automaton = automata_[form.alphabet];
+            ++automaton.longForms;
+            if (!automaton.stale) automaton.AddForm(slot, f, form.units);
+        }
     }
     entries_[slot] = std::move(entry);
     ++held_;
@@ -372,7 +389,7 @@ std::vector<std::pair<size_t, size_t>> SecretIndex::Find(std::string_view text) 
     if (held_ == 0 || text.empty()) return spans;
     tSecretBytesSearched += text.size();
     for (uint8_t a = 0; a < SecretForm::kAlphabets; ++a)
-        if (automata_[a].stale) automata_[a].Build(entries_, a);
+        if (automata_[a].stale) automata_[a].Rebuild(entries_, a);
     Explore(QuotedWhole(text), 0, spans);
     return spans;
 }

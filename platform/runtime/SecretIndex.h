@@ -22,9 +22,10 @@
 // brought out (any kPiece characters of its Base64 or hex carry that many
 // of its bytes): a reading is walked once, each unit one step (with the
 // automaton's fall-backs, fewer than the units read), so the search is
-// linear in the text whatever the secrets spell or repeat. The automaton is
-// rebuilt by the first search after a change, at the cost of the long forms
-// held in that alphabet; an index is searched by one thread at a time.
+// linear in the text whatever the secrets spell or repeat. A form added
+// extends the automaton at the cost of its own units; after one is erased,
+// the next search builds it anew, at the cost of the long forms held in
+// that alphabet. An index is searched by one thread at a time.
 #include "platform/runtime/QuotedText.h"
 
 #include <cstdint>
@@ -90,7 +91,7 @@ private:
     std::vector<std::shared_ptr<const SecretEntry>> entries_;
     std::vector<uint32_t> free_;
     std::unique_ptr<Table[]> tables_;
-    std::unique_ptr<Automaton[]> automata_; // rebuilt by the first search after a change
+    std::unique_ptr<Automaton[]> automata_; // rebuilt by the first search after an erasure
     size_t forms_[SecretForm::kAlphabets] = {};
     uint32_t shortLengths_[SecretForm::kAlphabets][8] = {}; // short forms under 8 units, by length
     size_t held_ = 0;
