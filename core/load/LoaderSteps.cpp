@@ -152,4 +152,13 @@ void RequireFiniteAmounts(Recordset& row, const std::string& where) {
     }
 }
 
+void RequireReceiverFound(bool found, int status, const std::string& column, int32_t businessEntityId,
+                          const std::string& where) {
+    if (found || status == 3 || status == 2) return;
+    RaiseError(kHostReceiverError, "El campo " + column + " " + where + " nombra al receptor " +
+                                       std::to_string(businessEntityId) +
+                                       ", que no existe en el anfitri\xC3\xB3n: no se puede saber a qui\xC3\xA9n "
+                                       "se emite");
+}
+
 } // namespace fiscora::loader

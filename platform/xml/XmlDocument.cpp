@@ -109,7 +109,7 @@ bool XmlDocument::load(const std::string& path) {
     bool read = false;
     if (path.find("://") != std::string::npos && path.rfind("file://", 0) != 0) {
         err.errorCode = -2146697210L;
-        err.reason = "Network access is not allowed: " + path;
+        err.reason = "No se permite el acceso a la red: " + path;
     } else {
         std::string local = ResolvePath(path.rfind("file://", 0) == 0 ? path.substr(7) : path);
         std::ifstream in(local, std::ios::binary);
@@ -123,7 +123,7 @@ bool XmlDocument::load(const std::string& path) {
         }
         if (!read) {
             err.errorCode = -2146697210L;
-            err.reason = "The system cannot locate the object specified: " + path;
+            err.reason = "El sistema no encuentra el objeto especificado: " + path;
         }
     }
     if (!read) {
@@ -158,24 +158,24 @@ void XmlDocument::save(const std::string& target) const {
     if (enc.empty() || enc == "utf-8" || enc == "utf8") {
         bytes = std::move(text);
     } else if (!ConvertFromUtf8(text, encoding, bytes)) {
-        DomError("The document cannot be written in the encoding '" + encoding + "'.");
+        DomError("El documento no se puede escribir en la codificaci\xC3\xB3n '" + encoding + "'.");
     }
     // Written beside the target and moved into place, so that a failed write
     // never leaves a half-written file under the target's name.
     std::string temp = PartFileName(path);
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) DomError("The file '" + path + "' cannot be written.");
+        if (!out) DomError("No se puede escribir el archivo '" + path + "'.");
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         out.close();
         if (!out) {
             std::remove(temp.c_str());
-            DomError("The file '" + path + "' cannot be written.");
+            DomError("No se puede escribir el archivo '" + path + "'.");
         }
     }
     if (std::rename(temp.c_str(), path.c_str()) != 0) {
         std::remove(temp.c_str());
-        DomError("The file '" + path + "' cannot be written.");
+        DomError("No se puede escribir el archivo '" + path + "'.");
     }
 }
 
