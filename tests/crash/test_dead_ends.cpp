@@ -222,11 +222,12 @@ TEST_P(DeadEnds, TextsSealedBeforeThatAStopKeptTheRunFromAreNotProcessed) {
         << told;
     const long notProcessed = std::stol(count[1].str());
     EXPECT_GE(notProcessed, 2) << told;
-    long rows = 0;
-    for (std::size_t at = told.find("NO PROCESADO"); at != std::string::npos; at = told.find("NO PROCESADO", at + 1))
-        ++rows;
-    // The window's table has a row for each; the silent road one line each.
-    if (!*GetParam()) EXPECT_EQ(rows, notProcessed) << told;
+    EXPECT_EQ(told.find("ERROR"), std::string::npos) << told;
+    // The window's table counts them with the rest it did not reach.
+    if (!*GetParam()) {
+        EXPECT_NE(told.find("y " + std::to_string(notProcessed) + " m\xC3\xA1s no procesados"), std::string::npos)
+            << told;
+    }
     EXPECT_EQ(told.find(": no procesado (proceso detenido)\n"), std::string::npos)
         << "no line on standard error repeats it\n"
         << told;
