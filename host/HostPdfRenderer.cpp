@@ -1,6 +1,7 @@
 #include "host/HostPdfRenderer.h"
 
 #include "platform/runtime/Base64Codec.h"
+#include "platform/runtime/Files.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -147,18 +148,18 @@ bool HostPdfRenderer::Start(Clock::time_point deadline, std::string& error) {
     }
     char folder[] = "/tmp/fiscora-pdf-XXXXXX";
     if (!::mkdtemp(folder)) {
-        error = std::string("No profile folder for the PDF renderer: ") + std::strerror(errno);
+        error = std::string("No hay carpeta de perfil para el programa que hace los PDF: ") + SystemErrorWords(errno);
         return false;
     }
     profile_ = folder;
     int commands[2], answers[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, commands) != 0) {
-        error = std::string("No pipe to the PDF renderer: ") + std::strerror(errno);
+        error = std::string("No hay conexi\xC3\xB3n con el programa que hace los PDF: ") + SystemErrorWords(errno);
         Stop();
         return false;
     }
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, answers) != 0) {
-        error = std::string("No pipe to the PDF renderer: ") + std::strerror(errno);
+        error = std::string("No hay conexi\xC3\xB3n con el programa que hace los PDF: ") + SystemErrorWords(errno);
         ::close(commands[0]);
         ::close(commands[1]);
         Stop();
@@ -232,7 +233,7 @@ bool HostPdfRenderer::Start(Clock::time_point deadline, std::string& error) {
     ::close(commands[1]);
     ::close(answers[1]);
     if (pid < 0) {
-        error = std::string("No se pudo iniciar el programa que hace los PDF: ") + std::strerror(errno);
+        error = std::string("No se pudo iniciar el programa que hace los PDF: ") + SystemErrorWords(errno);
         ::close(commands[0]);
         ::close(answers[0]);
         Stop();
