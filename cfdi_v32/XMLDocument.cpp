@@ -386,7 +386,7 @@ Variant XMLDocument::InvokeMember(const std::string& name, int callKind, std::ve
         return Variant();
     }
     if (SameMemberName(name, "ValidData")) return Variant(ValidData());
-    RaiseError(vberr::ObjectDoesntSupport, "XMLDocument has no member " + name);
+    RaiseError(vberr::ObjectDoesntSupport, "XMLDocument no tiene el miembro " + name);
 }
 
 } // namespace fiscora::cfdi32

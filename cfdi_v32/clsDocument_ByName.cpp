@@ -387,7 +387,7 @@ Variant clsDocument::InvokeMember(const std::string& name, int callKind, std::ve
                                           static_cast<int32_t>(CLng(arg(2))));
         return rs ? Variant(ObjectRef(rs)) : Variant::Nothing();
     }
-    RaiseError(vberr::ObjectDoesntSupport, "clsDocument has no member " + name);
+    RaiseError(vberr::ObjectDoesntSupport, "clsDocument no tiene el miembro " + name);
 }
 
 void clsDocument::Register() {

@@ -19,7 +19,7 @@ void clsDocument::LoadBasicInformation() {
         auto data = engine->DataLayer();
         const bool payment = DocumentID <= 0;
         if (DocumentID <= 0 && FinancialOperationID <= 0)
-            RaiseError(vberr::InvalidProcedureCall, "The document has neither a DocumentID nor a FinancialOperationID");
+            RaiseError(vberr::InvalidProcedureCall, "El documento no tiene DocumentID ni FinancialOperationID");
         RecordsetRef row = payment ? data->GetRecordset("SELECT * FROM docFinancialOperation WHERE FinancialOperationID=" +
                                                         std::to_string(FinancialOperationID))
                                    : data->GetRecordset("SELECT * FROM docDocument WHERE DocumentID=" +

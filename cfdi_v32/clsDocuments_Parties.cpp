@@ -71,6 +71,8 @@ void clsDocuments::LoadReceiver(IHostEngine& engine, Recordset& row, clsDocument
     auto dl = engine.DataLayer();
     auto rs = dl->GetRecordset("SELECT * FROM vwOrvanBusinessEntityMainInfoList WHERE ID=" +
                                PartiesId(CLng(row.Value("BusinessEntityID"))));
+    loader::RequireReceiverFound(!rs->Eof(), doc.CFDStatusID, "BusinessEntityID", CLng(row.Value("BusinessEntityID")),
+                                     "del documento");
     if (!rs->Eof()) {
         doc.SetRFCReceptor(Replace(Str(rs->Value("OfficialNumber")), "-", ""));
         doc.SetRFCReceptor(CleanRfc(doc.RFCReceptor(), true));

@@ -84,12 +84,16 @@ void clsDocuments::LoadFinancialOperations(std::string& IDs, const Variant&) {
             // as it was; its rows go to no other payment's document.
             current = Item(Variant(key)) ? nullptr : Add(key);
             if (current && !loader::LoadOneOfBatch(*current, firstFailure, [&] {
+                    loader::RequireFiniteAmounts(*rs, "del cobro");
                     LoadPaymentHeader(*engine, *rs, *current);
                     LoadPaymentReceiver(*engine, *rs, *current);
                 }))
                 current = nullptr;
         }
-        if (current && !loader::LoadOneOfBatch(*current, firstFailure, [&] { AddPaidInvoice(*engine, *rs, *current); }))
+        if (current && !loader::LoadOneOfBatch(*current, firstFailure, [&] {
+                loader::RequireFiniteAmounts(*rs, "del cobro");
+                AddPaidInvoice(*engine, *rs, *current);
+            }))
             current = nullptr;
     }
     dl->Dispose(rs);

@@ -81,6 +81,7 @@ void clsDocuments::LoadPayroll(std::string& IDs, const Variant&, bool) {
             auto current = Add(key);
             current->DocumentCFDID = cfdId;
             loader::LoadOneOfBatch(*current, firstFailure, [&] {
+                loader::RequireFiniteAmounts(*rs, "del recibo de n\xC3\xB3mina");
                 LoadPayrollRow(*engine, *issuer, rs, *current);
                 LoadPayrollLines(*engine, *rs, *current);
                 FinishDocument(*current);
@@ -179,6 +180,7 @@ void clsDocuments::LoadPayrollLines(IHostEngine& engine, Recordset& row, clsDocu
 
     auto rs = query("vwCFDPayrollItemPercepciones");
     for (; !rs->Eof(); rs->MoveNext()) {
+        loader::RequireFiniteAmounts(*rs, "de la percepci\xC3\xB3n '" + Str(rs->Value("Concepto")) + "'");
         // Perceptions are filed without a collection key: one id may repeat.
         auto line = doc.PercepcionesDocumentItems()->Add(key(*rs), std::string());
         line->TipoPercepcion = PayrollCode(rs->Value("TipoPercepcion"), 3);
@@ -192,6 +194,7 @@ void clsDocuments::LoadPayrollLines(IHostEngine& engine, Recordset& row, clsDocu
 
     rs = query("vwCFDPayrollItemDeducciones");
     for (; !rs->Eof(); rs->MoveNext()) {
+        loader::RequireFiniteAmounts(*rs, "de la deducci\xC3\xB3n '" + Str(rs->Value("Concepto")) + "'");
         auto line = doc.DeduccionesDocumentItems()->Add(key(*rs));
         line->TipoDeduccion = PayrollCode(rs->Value("TipoDeduccion"), 3);
         line->Clave = Str(rs->Value("Clave"));
@@ -204,6 +207,7 @@ void clsDocuments::LoadPayrollLines(IHostEngine& engine, Recordset& row, clsDocu
 
     rs = query("vwCFDPayrollItemIncapacidades");
     for (; !rs->Eof(); rs->MoveNext()) {
+        loader::RequireFiniteAmounts(*rs, "de la incapacidad de tipo " + Str(rs->Value("TipoIncapacidad")));
         auto line = doc.IncapacidadesDocumentItems()->Add(key(*rs));
         line->TipoIncapacidad = PayrollCode(rs->Value("TipoIncapacidad"), 3);
         line->Dias = Str(rs->Value("Dias"));
@@ -213,6 +217,7 @@ void clsDocuments::LoadPayrollLines(IHostEngine& engine, Recordset& row, clsDocu
 
     rs = query("vwCFDPayrollItemHorasExtras");
     for (; !rs->Eof(); rs->MoveNext()) {
+        loader::RequireFiniteAmounts(*rs, "de las horas extra de tipo " + Str(rs->Value("TipoHoras")));
         auto line = doc.HorasExtrasDocumentItems()->Add(key(*rs));
         line->TipoHoras = PayrollCode(rs->Value("TipoHoras"), 3);
         line->Dias = static_cast<float>(PayrollNormalized(rs->Value("Dias")));

@@ -235,7 +235,7 @@ Variant clsDocument33::InvokeMember(const std::string& name, int callKind, std::
         args[0] = Variant(modelo);
         return answer;
     }
-    RaiseError(vberr::ObjectDoesntSupport, "clsDocument33 has no member " + name);
+    RaiseError(vberr::ObjectDoesntSupport, "clsDocument33 no tiene el miembro " + name);
 }
 
 void clsDocument33::Register() {

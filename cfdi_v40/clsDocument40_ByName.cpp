@@ -278,7 +278,7 @@ Variant clsDocument40::InvokeMember(const std::string& name, int callKind, std::
     if (is("CreateHTML")) return Variant(CreateHTML());
     if (is("SDKCreateHTML")) return Variant(SDKCreateHTML());
     if (is("CreatePDF")) return withText(0, [&](std::string& t) { return Variant(CreatePDF(t)); });
-    RaiseError(vberr::ObjectDoesntSupport, "clsDocument40 has no member " + name);
+    RaiseError(vberr::ObjectDoesntSupport, "clsDocument40 no tiene el miembro " + name);
 }
 
 void clsDocument40::Register() {

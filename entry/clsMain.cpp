@@ -73,7 +73,7 @@ Variant clsMain::InvokeMember(const std::string& name, int callKind, std::vector
     if (is("MustRefreshList") && get) return Variant(MustRefreshList());
     if (is("CFDIStatusID") && get) return Variant(CFDIStatusID());
     if (is("CFDIRespuestaError") && get) return Variant(CFDIRespuestaError());
-    RaiseError(vberr::ObjectDoesntSupport, "clsMain has no member " + name);
+    RaiseError(vberr::ObjectDoesntSupport, "clsMain no tiene el miembro " + name);
 }
 
 } // namespace fiscora

@@ -138,6 +138,18 @@ void RecordAcceptedRequest(IHostEngine& engine, const DataLayerRef& dl, const Re
     HostRecord::SetSatCopyCancelled(dl, row.uuid, when);
 }
 
+// What a failed answer's row adds when the answer may have reached the
+// service (its call failed or ran past its time once the signed text was
+// posted): the service may hold it, and the refresh asks which it holds.
+// An answer refused before it left (no signature, a service that did not
+// answer earlier in the run) adds nothing.
+constexpr const char* kAnswerCallFailedText = "Error al llamar el Webservice de Aceptación o Rechazo";
+std::string AnswerFailureText(const std::string& why) {
+    const bool mayBeHeld = why == kAnswerCallFailedText || why.rfind("Tiempo agotado: ", 0) == 0;
+    if (!mayBeHeld) return why;
+    return why + "; puede que el servicio ya tenga la respuesta: fiscora requests --refresh trae la que tiene";
+}
+
 // The company's RFC, the receiver of the requests.
 std::string RequestsCompanyRfc(IHostEngine& engine, IDataLayer& dl) {
     return Str(dl.DLookup("OfficialNumber", "orgBusinessEntityMainInfo",
@@ -220,8 +232,9 @@ bool clsMain::CancelacionAceptarRechazar(bool Value) {
                                       text, (asAsked ? "v " : "x ") + row.uuid + " (" + text + ")");
                     }
                 } else {
-                    window.AddRow(row.uuid, row.uuid, frmStatusCancelUUID::kImageFailed, d->RespuestaError,
-                                  "x " + row.uuid + " (" + d->RespuestaError + ")");
+                    const std::string why = AnswerFailureText(d->RespuestaError);
+                    window.AddRow(row.uuid, row.uuid, frmStatusCancelUUID::kImageFailed, why,
+                                  "x " + row.uuid + " (" + why + ")");
                 }
                 window.SetValue(++handled);
             }

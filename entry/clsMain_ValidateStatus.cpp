@@ -51,7 +51,7 @@ bool clsMain::ValidateStatusXML() {
         const Kind kind = KindOf(
             CInt(engine->Dlookupvalue("DocumentTypeID", "vwOrvanModulesWithCFDI", "ModuleID = " + std::to_string(ModuleID))));
         // The host's selection reaches SQL only as a number.
-        if (!IsIdNumber(AllIDs)) RaiseError(vberr::TypeMismatch, "Type mismatch: '" + AllIDs + "' no es un identificador");
+        if (!IsIdNumber(AllIDs)) RaiseError(vberr::TypeMismatch, "No coinciden los tipos: '" + AllIDs + "' no es un identificador");
         const std::string selectedId = std::to_string(CLng(Variant(Trim(AllIDs))));
 
         const int16_t stamped = CInt(NullTo(
@@ -78,7 +78,7 @@ bool clsMain::ValidateStatusXML() {
             if (!main->Eof()) {
                 const std::string rowId = std::to_string(CLng(main->Value("ID")));
                 const Variant uuidValue = main->Value("UUID");
-                if (uuidValue.IsNull()) RaiseError(vberr::InvalidUseOfNull, "Invalid use of Null: el comprobante no tiene UUID");
+                if (uuidValue.IsNull()) RaiseError(vberr::InvalidUseOfNull, "Uso no v\xC3\xA1lido de Null: el comprobante no tiene UUID");
                 const std::string uuid = Str(uuidValue);
 
                 auto docs = std::make_shared<clsDocuments40>();

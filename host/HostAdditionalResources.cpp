@@ -16,9 +16,9 @@ public:
 
     Variant InvokeMember(const std::string& name, int callKind, std::vector<Variant>& args) override {
         if (name != "GetResource" || callKind != vbcall::Method || args.size() != 1)
-            RaiseError(vberr::ObjectDoesntSupport, "AdditionalResources.clsRequest has no member " + name);
+            RaiseError(vberr::ObjectDoesntSupport, "AdditionalResources.clsRequest no tiene el miembro " + name);
         auto engine = engine_.lock();
-        if (!engine) RaiseError(vberr::ObjectVariableNotSet, "The host engine is gone");
+        if (!engine) RaiseError(vberr::ObjectVariableNotSet, "El motor del anfitri\xC3\xB3n ya no existe");
         std::string body = Str(args[0]);
         return Variant(engine->GetWSResponse(engine->GetUrlAzureStampingService() + "cfdi/AdditionalResources", body,
                                              "application/xml"));

@@ -62,7 +62,7 @@ bool UnB64(const std::string& text, std::string& out) {
 }
 
 [[noreturn]] void CannotDecipher() {
-    RaiseError(kCipherError, "The stored text cannot be deciphered with this host's key");
+    RaiseError(kCipherError, "El texto guardado no se puede descifrar con la llave de este anfitri\xC3\xB3n");
 }
 
 struct CtxFree {
@@ -83,10 +83,10 @@ HostCipher HostCipher::ForFolder(const std::string& hostFolder, bool create) {
         std::stringstream ss;
         ss << in.rdbuf();
         std::string key = HexToBytes(ss.str());
-        if (key.empty()) RaiseError(kCipherError, "The host key file " + file.string() + " is not valid");
+        if (key.empty()) RaiseError(kCipherError, "El archivo de llave del anfitri\xC3\xB3n " + file.string() + " no es v\xC3\xA1lido");
         return HostCipher(key);
     }
-    if (!create) RaiseError(kCipherError, "The host key file " + file.string() + " does not exist");
+    if (!create) RaiseError(kCipherError, "El archivo de llave del anfitri\xC3\xB3n " + file.string() + " no existe");
     std::string key(32, '\0');
     if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), 32) != 1)
         RaiseError(kCipherError, "No random bytes for a new host key");
@@ -94,17 +94,17 @@ HostCipher HostCipher::ForFolder(const std::string& hostFolder, bool create) {
     std::string hex = BytesToHex(key);
     {
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        if (!out) RaiseError(kCipherError, "Cannot write the host key file " + file.string());
+        if (!out) RaiseError(kCipherError, "No se puede escribir el archivo de llave del anfitri\xC3\xB3n " + file.string());
         ::chmod(file.c_str(), S_IRUSR | S_IWUSR);
         out << hex << "\n";
-        if (!out) RaiseError(kCipherError, "Cannot write the host key file " + file.string());
+        if (!out) RaiseError(kCipherError, "No se puede escribir el archivo de llave del anfitri\xC3\xB3n " + file.string());
     }
     OPENSSL_cleanse(hex.data(), hex.size());
     return HostCipher(key);
 }
 
 HostCipher::HostCipher(std::string key) : key_(std::move(key)) {
-    if (key_.size() != 32) RaiseError(kCipherError, "The host key must be 32 bytes");
+    if (key_.size() != 32) RaiseError(kCipherError, "La llave del anfitri\xC3\xB3n debe tener 32 bytes");
 }
 
 HostCipher::~HostCipher() { OPENSSL_cleanse(key_.data(), key_.size()); }
@@ -123,7 +123,7 @@ std::string HostCipher::Encrypt(const std::string& plain) const {
                           reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size())) != 1 ||
         EVP_EncryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(ct.data()) + len, &fin) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, tag) != 1)
-        RaiseError(kCipherError, "The text cannot be enciphered");
+        RaiseError(kCipherError, "El texto no se puede cifrar");
     ct.resize(static_cast<std::size_t>(len + fin));
     std::string blob(reinterpret_cast<char*>(iv), sizeof iv);
     blob += ct;

@@ -32,7 +32,7 @@ std::string Upper(std::string s) {
 } // namespace
 
 HostDataLayer::HostDataLayer(std::shared_ptr<SqliteConnection> connection) : connection_(std::move(connection)) {
-    if (!connection_) RaiseError(vberr::ObjectVariableNotSet, "The data layer needs a connection");
+    if (!connection_) RaiseError(vberr::ObjectVariableNotSet, "La capa de datos necesita una conexi\xC3\xB3n");
 }
 
 RecordsetRef HostDataLayer::GetRecordset(const std::string& sql, const Variant& flag, const Variant&) {
@@ -97,16 +97,16 @@ RecordsetRef HostDataLayer::GetRecordsetWithParameter_Improved(const std::string
     std::string u = Upper(sql);
     std::size_t marker = u.find("[#PARAMETER]");
     if (marker == std::string::npos)
-        RaiseError(SqlTranslator::SqlErrorNumber, "The parameter query has no [#Parameter] marker");
+        RaiseError(SqlTranslator::SqlErrorNumber, "La consulta con par\xC3\xA1metros no tiene la marca [#Parameter]");
     // The query name is the bracketed name before the marker; its parameter
     // is the column named after its last "-".
     std::size_t close = sql.rfind(']', marker == 0 ? 0 : marker - 1);
     std::size_t open = close == std::string::npos ? std::string::npos : sql.rfind('[', close);
-    if (open == std::string::npos) RaiseError(SqlTranslator::SqlErrorNumber, "The parameter query has no name");
+    if (open == std::string::npos) RaiseError(SqlTranslator::SqlErrorNumber, "La consulta con par\xC3\xA1metros no tiene nombre");
     std::string name = sql.substr(open + 1, close - open - 1);
     std::size_t dash = name.rfind('-');
     if (dash == std::string::npos || dash + 1 >= name.size())
-        RaiseError(SqlTranslator::SqlErrorNumber, "The query " + name + " takes no parameter");
+        RaiseError(SqlTranslator::SqlErrorNumber, "La consulta " + name + " no lleva par\xC3\xA1metros");
     std::string column = name.substr(dash + 1);
     std::string value;
     if (mode == 1) {

@@ -242,7 +242,7 @@ struct DemoInvoice {
 
 std::string ReadFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
-    if (!in) RaiseError(vberr::FileNotFound, "Cannot read " + p.string());
+    if (!in) RaiseError(vberr::FileNotFound, "No se puede leer " + p.string());
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
@@ -257,11 +257,11 @@ void HostDemo::CreateSchema(SqliteConnection& cn) { cn.RunScript(SchemaSql()); }
 DemoSummary HostDemo::Create(const std::string& folder, const std::string& csdFolder, const std::string& databaseName,
                              const std::string& cfdiVersion) {
     if (cfdiVersion != "4.0" && cfdiVersion != "3.3")
-        RaiseError(kDemoError, "The demo issues CFDI 4.0 or 3.3, not '" + cfdiVersion + "'");
+        RaiseError(kDemoError, "La demostraci\xC3\xB3n emite CFDI 4.0 o 3.3, no '" + cfdiVersion + "'");
     fs::path dir(folder.empty() ? std::string(".") : folder);
     fs::create_directories(dir);
     fs::path db = dir / databaseName;
-    if (fs::exists(db)) RaiseError(kDemoError, "The database " + db.string() + " already exists");
+    if (fs::exists(db)) RaiseError(kDemoError, "La base de datos " + db.string() + " ya existe");
 
     // The certificate files travel with the demo folder.
     fs::path csdSource(csdFolder);
@@ -269,7 +269,7 @@ DemoSummary HostDemo::Create(const std::string& folder, const std::string& csdFo
     fs::create_directories(csdTarget);
     for (const char* ext : {".cer", ".key"}) {
         fs::path src = csdSource / (std::string(kCompanyRfc) + ext);
-        if (!fs::exists(src)) RaiseError(vberr::FileNotFound, "The test certificate file " + src.string() + " is missing");
+        if (!fs::exists(src)) RaiseError(vberr::FileNotFound, "Falta el archivo de certificado de prueba " + src.string());
         fs::copy_file(src, csdTarget / src.filename(), fs::copy_options::overwrite_existing);
     }
     std::string password = ReadFile(csdSource / (std::string(kCompanyRfc) + ".password"));

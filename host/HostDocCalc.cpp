@@ -144,7 +144,7 @@ private:
                                                      std::to_string(taxTypeId) + " ORDER BY TipoImpuestoSAT DESC, TaxItemID");
         std::vector<TaxSpec> out;
         for (; !rs->Eof(); rs->MoveNext()) out.push_back(FromRow(rs, *engine_));
-        if (out.empty()) RaiseError(kCalcError, "The tax type " + std::to_string(taxTypeId) + " has no tax items");
+        if (out.empty()) RaiseError(kCalcError, "El tipo de impuesto " + std::to_string(taxTypeId) + " no tiene impuestos en el cat\xC3\xA1logo");
         return kept.emplace(taxTypeId, std::move(out)).first->second;
     }
 
@@ -152,7 +152,7 @@ private:
         auto rs = engine_->DataLayer()->GetRecordset(
             "SELECT ti.*, t.TipoImpuestoSAT FROM engTaxItem ti INNER JOIN engTax t ON t.TaxID = ti.TaxID WHERE ti.TaxItemID = " +
             std::to_string(taxItemId));
-        if (rs->Eof()) RaiseError(kCalcError, "The tax item " + std::to_string(taxItemId) + " is not in the tax catalogue");
+        if (rs->Eof()) RaiseError(kCalcError, "El impuesto " + std::to_string(taxItemId) + " no est\xC3\xA1 en el cat\xC3\xA1logo de impuestos");
         return FromRow(rs, *engine_);
     }
 
@@ -323,7 +323,7 @@ private:
 } // namespace
 
 std::shared_ptr<IDocCalculator> HostDocContext::NewCalculator() {
-    if (!engine_) RaiseError(vberr::ObjectVariableNotSet, "DocContext.SetEngine must be called before a calculation");
+    if (!engine_) RaiseError(vberr::ObjectVariableNotSet, "El c\xC3\xA1lculo no tiene el motor del anfitri\xC3\xB3n (DocContext.SetEngine)");
     return std::make_shared<HostDocCalculator>(engine_, taxTypes_);
 }
 

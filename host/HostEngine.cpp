@@ -464,7 +464,7 @@ Variant HostEngine::ConvertDateTimeToUTC(const Variant& localDate) {
     tm.tm_sec = p.second;
     tm.tm_isdst = -1;
     std::time_t t = std::mktime(&tm);
-    if (t == static_cast<std::time_t>(-1)) RaiseError(vberr::InvalidProcedureCall, "The date cannot be converted to UTC");
+    if (t == static_cast<std::time_t>(-1)) RaiseError(vberr::InvalidProcedureCall, "La fecha no se puede convertir a UTC");
     std::tm utc{};
     gmtime_r(&t, &utc);
     char buf[96];

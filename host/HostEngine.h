@@ -201,7 +201,7 @@ private:
     // Raises kWrongThreadError on a thread other than the opening one.
     void CheckThread() const {
         if (std::this_thread::get_id() != owner_)
-            RaiseError(kWrongThreadError, "The host engine was opened on another thread: each thread opens its own.",
+            RaiseError(kWrongThreadError, "El motor del anfitri\xC3\xB3n se abri\xC3\xB3 en otro hilo: cada hilo abre el suyo.",
                        "HostEngine");
     }
 

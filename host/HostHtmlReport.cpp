@@ -27,7 +27,7 @@ constexpr long kReportError = vberr::ObjectErrorBase + 0x1310;
 // What stands for a logo the company has not set (a transparent pixel).
 constexpr const char* kNoLogo = "data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7";
 
-[[noreturn]] void TemplateError(const std::string& text) { RaiseError(kReportError, "Print template: " + text); }
+[[noreturn]] void TemplateError(const std::string& text) { RaiseError(kReportError, "Plantilla de impresi\xC3\xB3n: " + text); }
 
 std::string TrimText(const std::string& s) {
     std::size_t b = s.find_first_not_of(" \t\r\n");
@@ -75,7 +75,7 @@ std::vector<TNode> Parse(const std::string& text) {
         }
         if (open > pos) current().push_back({TNode::Text, text.substr(pos, open - pos), {}, {}});
         std::size_t close = text.find("}}", open + 2);
-        if (close == std::string::npos) TemplateError("a marker opened with {{ is not closed");
+        if (close == std::string::npos) TemplateError("una marca abierta con {{ no se cierra");
         std::string tag = TrimText(text.substr(open + 2, close - open - 2));
         pos = close + 2;
         if (tag.empty()) TemplateError("an empty marker {{}}");
@@ -88,7 +88,7 @@ std::vector<TNode> Parse(const std::string& text) {
             if (word == "rows") n.kind = TNode::Rows;
             else if (word == "each") n.kind = TNode::Each;
             else if (word == "if") n.kind = TNode::If;
-            else TemplateError("unknown block {{#" + word + "}}");
+            else TemplateError("bloque desconocido {{#" + word + "}}");
             if (n.kind != TNode::Rows && arg.empty()) TemplateError("{{#" + word + "}} needs an expression");
             n.text = arg;
             current().push_back(std::move(n));
@@ -111,7 +111,7 @@ std::vector<TNode> Parse(const std::string& text) {
             current().push_back(std::move(n));
         }
     }
-    if (!stack.empty()) TemplateError("{{#" + std::string(BlockName(stack.back()->kind)) + "}} is not closed");
+    if (!stack.empty()) TemplateError("{{#" + std::string(BlockName(stack.back()->kind)) + "}} no se cierra");
     return root;
 }
 
@@ -236,7 +236,7 @@ std::string Resolve(const Context& c, const std::string& expr) {
         if (what == "chain") return StampChain(c);
         if (what == "qr") return QrImage(c);
         if (what == "qrtext") return QrText(c);
-        TemplateError("unknown stamp value {{" + expr + "}}");
+        TemplateError("valor del timbre desconocido {{" + expr + "}}");
     }
     if (LCase(expr) == "urlimages") return c.report->URLImages;
     std::string out;
@@ -299,7 +299,7 @@ std::string Formatted(const Context& c, const std::string& value, const std::str
         const std::string code = TrimText(value);
         return code == "001" ? "ISR" : code == "002" ? "IVA" : code == "003" ? "IEPS" : value;
     }
-    TemplateError("unknown format '" + format + "'");
+    TemplateError("formato desconocido '" + format + "'");
 }
 
 // A long unbroken text (a seal, a chain) as escaped pieces of 16 characters
@@ -386,14 +386,14 @@ std::string ExpandIncludes(const std::string& text, const std::filesystem::path&
         std::size_t open = text.find("{{include ", pos);
         if (open == std::string::npos) break;
         std::size_t close = text.find("}}", open);
-        if (close == std::string::npos) TemplateError("a marker opened with {{ is not closed");
+        if (close == std::string::npos) TemplateError("una marca abierta con {{ no se cierra");
         const std::string name = TrimText(text.substr(open + 10, close - open - 10));
         bool plain = !name.empty() && name != "." && name != "..";
         for (char ch : name)
             if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '.' && ch != '-' && ch != '_') plain = false;
         if (!plain) TemplateError("{{include}} takes a file name of the template's folder: '" + name + "'");
         const std::string path = (folder / name).string();
-        if (!FileExists(path)) TemplateError("the included file '" + name + "' is missing");
+        if (!FileExists(path)) TemplateError("falta el archivo incluido '" + name + "'");
         out.append(text, pos, open - pos);
         out += ReadFileBytes(path);
         pos = close + 2;
@@ -423,8 +423,8 @@ std::shared_ptr<XmlDocument> LoadStampedXml(const RecordsetRef& rs, const std::s
 
 void Generate(HostHtmlReport& self, const RecordsetRef& rs, const std::string& templatePath,
               const std::string& outputPath) {
-    if (!rs) RaiseError(kReportError, "The report has no print rows (the print query failed)");
-    if (!FileExists(templatePath)) RaiseError(vberr::FileNotFound, "File not found: '" + templatePath + "'");
+    if (!rs) RaiseError(kReportError, "El reporte no tiene filas que imprimir (fall\xC3\xB3 la consulta de impresi\xC3\xB3n)");
+    if (!FileExists(templatePath)) RaiseError(vberr::FileNotFound, "No se encontr\xC3\xB3 el archivo: '" + templatePath + "'");
     std::string text = ReadFileBytes(templatePath);
     text = Replace(text, "[LogoEmpresa]", kNoLogo);
     text = ExpandIncludes(text, std::filesystem::path(NativePath(templatePath)).parent_path());
@@ -447,17 +447,17 @@ void FlushPng(png_structp) {}
 std::string QrCodePng(const std::string& text) {
     std::unique_ptr<QRcode, decltype(&QRcode_free)> code(QRcode_encodeString8bit(text.c_str(), 0, QR_ECLEVEL_M),
                                                          &QRcode_free);
-    if (!code) RaiseError(kReportError, "The QR code cannot be made");
+    if (!code) RaiseError(kReportError, "No se puede hacer el c\xC3\xB3""digo QR");
     const int scale = 4, margin = 4;
     const int side = (code->width + 2 * margin) * scale;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (!png) RaiseError(kReportError, "The QR image cannot be written");
+    if (!png) RaiseError(kReportError, "No se puede escribir la imagen del c\xC3\xB3""digo QR");
     png_infop info = png_create_info_struct(png);
     std::string out;
     std::vector<png_byte> row(static_cast<std::size_t>(side));
     if (!info || setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, info ? &info : nullptr);
-        RaiseError(kReportError, "The QR image cannot be written");
+        RaiseError(kReportError, "No se puede escribir la imagen del c\xC3\xB3""digo QR");
     }
     png_set_write_fn(png, &out, AppendPng, FlushPng);
     png_set_IHDR(png, info, static_cast<png_uint_32>(side), static_cast<png_uint_32>(side), 8, PNG_COLOR_TYPE_GRAY,
@@ -528,7 +528,7 @@ Variant HostHtmlReport::InvokeMember(const std::string& name, int callKind, std:
         Generate(*this, rs, Str(args[1]), Str(args[2]));
         return {};
     }
-    RaiseError(vberr::ObjectDoesntSupport, "Object doesn't support this property or method: " + name);
+    RaiseError(vberr::ObjectDoesntSupport, "El objeto no admite esta propiedad o m\xC3\xA9todo: " + name);
 }
 
 void RegisterHtmlReportComponent() {

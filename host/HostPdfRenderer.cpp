@@ -1,6 +1,7 @@
 #include "host/HostPdfRenderer.h"
 
 #include "platform/runtime/Base64Codec.h"
+#include "platform/runtime/Files.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -142,23 +143,23 @@ bool HostPdfRenderer::IsChromium(const std::string& program) {
 bool HostPdfRenderer::Start(Clock::time_point deadline, std::string& error) {
     const std::string exe = FindProgram(program_);
     if (exe.empty()) {
-        error = "The PDF renderer '" + program_ + "' was not found";
+        error = "No se encontr\xC3\xB3 el programa que hace los PDF '" + program_ + "'";
         return false;
     }
     char folder[] = "/tmp/fiscora-pdf-XXXXXX";
     if (!::mkdtemp(folder)) {
-        error = std::string("No profile folder for the PDF renderer: ") + std::strerror(errno);
+        error = std::string("No hay carpeta de perfil para el programa que hace los PDF: ") + SystemErrorWords(errno);
         return false;
     }
     profile_ = folder;
     int commands[2], answers[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, commands) != 0) {
-        error = std::string("No pipe to the PDF renderer: ") + std::strerror(errno);
+        error = std::string("No hay conexi\xC3\xB3n con el programa que hace los PDF: ") + SystemErrorWords(errno);
         Stop();
         return false;
     }
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, answers) != 0) {
-        error = std::string("No pipe to the PDF renderer: ") + std::strerror(errno);
+        error = std::string("No hay conexi\xC3\xB3n con el programa que hace los PDF: ") + SystemErrorWords(errno);
         ::close(commands[0]);
         ::close(commands[1]);
         Stop();
@@ -232,7 +233,7 @@ bool HostPdfRenderer::Start(Clock::time_point deadline, std::string& error) {
     ::close(commands[1]);
     ::close(answers[1]);
     if (pid < 0) {
-        error = std::string("The PDF renderer could not be started: ") + std::strerror(errno);
+        error = std::string("No se pudo iniciar el programa que hace los PDF: ") + SystemErrorWords(errno);
         ::close(commands[0]);
         ::close(answers[0]);
         Stop();
@@ -256,7 +257,7 @@ bool HostPdfRenderer::Start(Clock::time_point deadline, std::string& error) {
     if (Answer(id, deadline, answer, error) != Outcome::Done) return false;
     session_ = PdfRendererField(answer, "sessionId");
     if (target.empty() || session_.empty()) {
-        error = "The PDF renderer opened no page";
+        error = "El programa que hace los PDF no abri\xC3\xB3 ninguna p\xC3\xA1gina";
         Stop();
         return false;
     }
@@ -326,19 +327,19 @@ HostPdfRenderer::Outcome HostPdfRenderer::ReadMessage(Clock::time_point deadline
         }
         searched = buffer_.size();
         if (buffer_.size() > kPdfRendererMaxMessage) {
-            error = "The PDF renderer's answer is too large";
+            error = "La respuesta del programa que hace los PDF es demasiado grande";
             Stop();
             return Outcome::Failed;
         }
         if (fromBrowser_ < 0) {
-            error = "The PDF renderer ended";
+            error = "El programa que hace los PDF termin\xC3\xB3";
             return Outcome::Died;
         }
         pollfd p{fromBrowser_, POLLIN, 0};
         int ready = ::poll(&p, 1, MillisecondsLeft(deadline));
         if (ready < 0 && errno == EINTR) continue;
         if (ready == 0 && Clock::now() >= deadline) {
-            error = "The PDF renderer did not finish in time";
+            error = "El programa que hace los PDF no termin\xC3\xB3 a tiempo";
             Stop();
             return Outcome::Failed;
         }
@@ -347,7 +348,7 @@ HostPdfRenderer::Outcome HostPdfRenderer::ReadMessage(Clock::time_point deadline
         ssize_t n = ::read(fromBrowser_, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            error = "The PDF renderer ended";
+            error = "El programa que hace los PDF termin\xC3\xB3";
             Stop();
             return Outcome::Died;
         }
@@ -368,7 +369,7 @@ HostPdfRenderer::Outcome HostPdfRenderer::Answer(long id, Clock::time_point dead
         }
         if (answered != id) continue;  // an answer to a command of an ended render
         if (PdfRendererIsError(message)) {
-            error = "The PDF renderer refused the page: " + message.substr(0, 300);
+            error = "El programa que hace los PDF rechaz\xC3\xB3 la p\xC3\xA1gina: " + message.substr(0, 300);
             return Outcome::Failed;
         }
         return Outcome::Done;
@@ -410,7 +411,7 @@ HostPdfRenderer::Outcome HostPdfRenderer::RenderOnce(const std::string& url, Clo
     if (o != Outcome::Done) return o;
     const std::string failed = PdfRendererField(answer, "errorText");
     if (!failed.empty()) {
-        error = "The PDF renderer could not open the page: " + failed;
+        error = "El programa que hace los PDF no pudo abrir la p\xC3\xA1gina: " + failed;
         return Outcome::Failed;
     }
     o = WaitForEvent("Page.loadEventFired", deadline, error);
@@ -425,13 +426,13 @@ HostPdfRenderer::Outcome HostPdfRenderer::RenderOnce(const std::string& url, Clo
     if (o != Outcome::Done) return o;
     Bytes bytes;
     if (!Base64TryDecode(PdfRendererField(answer, "data"), bytes) || bytes.size() < 5) {
-        error = "The PDF renderer gave no PDF";
+        error = "El programa que hace los PDF no dio ning\xC3\xBAn PDF";
         Stop();
         return Outcome::Failed;
     }
     pdf.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (pdf.compare(0, 5, "%PDF-") != 0) {
-        error = "The PDF renderer gave no PDF";
+        error = "El programa que hace los PDF no dio ning\xC3\xBAn PDF";
         return Outcome::Failed;
     }
     return Outcome::Done;

@@ -63,7 +63,7 @@ Variant SaveRow(const RowSpec& spec, int32_t id, const std::function<Variant(con
         rs = dl.GetRecordset(Select(spec, "= " + std::to_string(id)), Variant(false));
         if (rs->Eof()) {
             if (!insertWhenMissing)
-                RaiseError(3021, "Either BOF or EOF is True, or the current record has been deleted.");
+                RaiseError(3021, "BOF o EOF es True, o el registro actual se elimin\xC3\xB3.");
             dl.Dispose(rs);
             rs.reset();
         }

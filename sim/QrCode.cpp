@@ -29,7 +29,7 @@ void QrPutChunk(std::string& out, const char* type, const unsigned char* data, s
     QrPutBigEndian32(out, static_cast<uint32_t>(crc));
 }
 
-[[noreturn]] void QrImageFails() { throw std::runtime_error("The QR image cannot be written"); }
+[[noreturn]] void QrImageFails() { throw std::runtime_error("No se puede escribir la imagen del c\xC3\xB3""digo QR"); }
 
 // The filtered scanlines in one zlib stream. Every row but a module row's
 // first is the row above it again: with the "up" filter those rows are all
@@ -73,7 +73,7 @@ std::vector<unsigned char> QrDeflate(const std::vector<unsigned char>& raw) {
 std::string QrCode::Png(const std::string& text) {
     std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
         QRcode_encodeString8bit(text.c_str(), 0, QR_ECLEVEL_M), QRcode_free);
-    if (!code) throw std::runtime_error("The QR code cannot be made");
+    if (!code) throw std::runtime_error("No se puede hacer el c\xC3\xB3""digo QR");
     constexpr int scale = 4, margin = 4;
     // A module is four pixels of one bit: half a byte.
     static_assert(scale == 4, "a module is written as a nibble");

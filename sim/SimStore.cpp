@@ -54,7 +54,7 @@ sqlite3* OpenDb(const fs::path& path) {
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
         std::string msg = db ? sqlite3_errmsg(db) : "cannot open";
         sqlite3_close(db);
-        throw std::runtime_error("The simulator cannot open " + path.string() + ": " + msg);
+        throw std::runtime_error("El simulador no puede abrir " + path.string() + ": " + msg);
     }
     sqlite3_busy_timeout(db, 5000);
     sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
@@ -66,7 +66,7 @@ void ExecScript(sqlite3* db, const char* sql) {
     if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
         std::string msg = err ? err : "error";
         sqlite3_free(err);
-        throw std::runtime_error("The simulator's store: " + msg);
+        throw std::runtime_error("El almac\xC3\xA9n del simulador: " + msg);
     }
 }
 

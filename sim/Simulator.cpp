@@ -141,7 +141,7 @@ SimServerLimits SimLimitsOf(const SimOptions& o) {
 
 Simulator::Simulator(SimOptions options)
     : options_(std::move(options)), server_(std::make_unique<SimHttpServer>(SimLimitsOf(options_))) {
-    if (options_.dataDir.empty()) throw std::runtime_error("The simulator needs a data folder");
+    if (options_.dataDir.empty()) throw std::runtime_error("El simulador necesita una carpeta de datos");
     // The schemas' addresses resolve through the process's mirror; set it only
     // when the process has none (an in-process host keeps its own).
     if (!options_.satMirror.empty() && !std::filesystem::exists(XmlResourceResolver::MirrorFolder() / "www.sat.gob.mx"))
@@ -201,7 +201,7 @@ void Simulator::Start() {
         stopping_ = false;
     }
     port_ = server_->BindLoopback(options_.port);
-    if (port_ <= 0) throw std::runtime_error("The simulator cannot listen on 127.0.0.1:" + std::to_string(options_.port));
+    if (port_ <= 0) throw std::runtime_error("El simulador no puede escuchar en 127.0.0.1:" + std::to_string(options_.port) + " (el puerto est\xC3\xA1 ocupado o no se permite)");
     running_ = true;
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     // Stop() is only heard once the accept loop runs.
@@ -468,7 +468,7 @@ std::chrono::system_clock::time_point Simulator::Now() const {
 
 std::string Simulator::IssueToken(const std::string& rfc) {
     unsigned char b[16];
-    if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("The simulator has no random bytes for a token");
+    if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("El simulador no obtuvo bytes aleatorios para un token");
     static const char* hex = "0123456789abcdef";
     std::string token;
     for (unsigned char c : b) {

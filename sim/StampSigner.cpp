@@ -37,7 +37,7 @@ const char* kCerName = "sim-stamp.cer";
 const char* kKeyName = "sim-stamp.key.pem";
 
 [[noreturn]] void Fail(const std::string& what) {
-    throw std::runtime_error("The simulator's stamp certificate: " + what + " " + signing::TakeOpenSslError());
+    throw std::runtime_error("El certificado de timbrado del simulador: " + what + " " + signing::TakeOpenSslError());
 }
 
 std::string ReadAll(const fs::path& p) {
@@ -53,14 +53,14 @@ void WritePrivate(const fs::path& p, const std::string& bytes) {
     tmp += ".tmp";
     ::unlink(tmp.c_str());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (fd < 0) throw std::runtime_error("The simulator cannot write its key file " + p.string());
+    if (fd < 0) throw std::runtime_error("El simulador no puede escribir su archivo de llave " + p.string());
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n <= 0) {
             ::close(fd);
             ::unlink(tmp.c_str());
-            throw std::runtime_error("The simulator cannot write its key file " + p.string());
+            throw std::runtime_error("El simulador no puede escribir su archivo de llave " + p.string());
         }
         done += static_cast<size_t>(n);
     }
@@ -77,7 +77,7 @@ void WriteFile(const fs::path& p, const std::string& bytes) {
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         out << bytes;
-        if (!out) throw std::runtime_error("The simulator cannot write " + p.string());
+        if (!out) throw std::runtime_error("El simulador no puede escribir " + p.string());
     }
     fs::rename(tmp, p);
 }

@@ -74,7 +74,7 @@ Variant InvokeCollectionMember(Docs& docs, const std::string& name, int callKind
         return withIds(0, [&](std::string& ids) { docs.LoadFinancialOperationNPagos(ids); });
     if (is("GetDateTimeZipCode")) return Variant(docs.GetDateTimeZipCode(Str(arg(0)), Str(arg(1))));
     if (is("ObtenerCFDICanceladosPorProveedores")) return Variant(docs.ObtenerCFDICanceladosPorProveedores());
-    RaiseError(vberr::ObjectDoesntSupport, docs.TypeName() + " has no member " + name);
+    RaiseError(vberr::ObjectDoesntSupport, docs.TypeName() + " no tiene el miembro " + name);
 }
 
 } // namespace fiscora

@@ -88,7 +88,7 @@ RecordsetRef QueryRemoteDatabase(const std::string& database, const std::string&
 
         auto rs = std::make_shared<Recordset>();
         auto columns = rows->item(0)->childNodes();
-        if (columns->length() == 0) RaiseError(vberr::InvalidProcedureCall, "The first row has no columns");
+        if (columns->length() == 0) RaiseError(vberr::InvalidProcedureCall, "La primera fila no tiene columnas");
         for (long k = 0; k < columns->length(); ++k) rs->AppendField(columns->item(k)->baseName(), adtype::BSTR);
         rs->Open();
 

@@ -114,7 +114,7 @@ bool ReadSwitch(const std::string& key, bool trapErrors) {
 // A folder or file name taken from the database must stay one name.
 void RequirePlainName(const std::string& name) {
     if (name.find_first_of("\\/:") != std::string::npos || name == "." || name == "..")
-        RaiseError(vberr::BadFileNameOrNumber, "Bad file name or number: '" + name + "'");
+        RaiseError(vberr::BadFileNameOrNumber, "Nombre o n\xC3\xBAmero de archivo incorrecto: '" + name + "'");
 }
 
 } // namespace

@@ -69,7 +69,7 @@ std::string Prepare(const std::string& templatePath, std::string& result) {
     const std::string rfc =
         Str(dataLayer->DLookup("OfficialNumber", "orgBusinessEntityMainInfo", "BusinessEntityID = " + company));
     if (SafeFileName(rfc) != rfc)
-        RaiseError(vberr::BadFileNameOrNumber, "Bad file name or number: '" + rfc + "'");
+        RaiseError(vberr::BadFileNameOrNumber, "Nombre o n\xC3\xBAmero de archivo incorrecto: '" + rfc + "'");
     const std::string output = ComponentFolder() + "\\Template_CFDI_" + rfc + ".html";
     // Written whole through a temporary file: a failure leaves no partial copy.
     WriteFileBytes(output, content);

@@ -152,4 +152,15 @@ void RequireFiniteAmounts(Recordset& row, const std::string& where) {
     }
 }
 
+void RequireReceiverFound(bool found, int status, const std::string& column, int32_t businessEntityId,
+                          const std::string& where) {
+    // A row naming no receiver at all (0) is left to the checks before the
+    // seal, which say the receiver has no RFC.
+    if (found || businessEntityId == 0 || status == 3 || status == 2) return;
+    RaiseError(kHostReceiverError, "El campo " + column + " " + where + " nombra al receptor " +
+                                       std::to_string(businessEntityId) +
+                                       ", que no existe en el anfitri\xC3\xB3n: no se puede saber a qui\xC3\xA9n "
+                                       "se emite");
+}
+
 } // namespace fiscora::loader

@@ -163,6 +163,17 @@ inline constexpr long kHostAmountError = vberr::ObjectErrorBase + 0x1613;
 // over it could only end in an overflow that names nothing.
 void RequireFiniteAmounts(Recordset& row, const std::string& where);
 
+// The error number of a receiver the host no longer holds.
+inline constexpr long kHostReceiverError = vberr::ObjectErrorBase + 0x1614;
+
+// Refuses a document still to be stamped whose receiver, named by its host
+// row's `column` ("BusinessEntityID"), the host does not hold (`found`
+// false): it would leave with an empty receiver. A stamped document, or one
+// whose sealed text awaits the service's answer (status 2, sent again as it
+// stands), needs no receiver of the host's rows and is never refused here.
+void RequireReceiverFound(bool found, int status, const std::string& column, int32_t businessEntityId,
+                          const std::string& where);
+
 // Marks a document that failed while loading: the drivers never seal, send
 // or save it. A stamped document keeps its status; only its message tells.
 template <class Doc>

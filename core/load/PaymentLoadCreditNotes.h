@@ -106,6 +106,7 @@ void ApplyCreditNotes(const CreditNoteSide& side, PaymentLoad& load, Recordset& 
     rs = dl->GetRecordset("SELECT * FROM " + view + " WHERE MontoAplicado <> 0 AND AltID=0 AND FinancialOperationID = " +
                           operation);
     for (; !rs->Eof(); rs->MoveNext()) {
+        loader::RequireFiniteAmounts(*rs, "de la nota de cr\xC3\xA9" "dito aplicada");
         CreditNoteRow row;
         for (const auto& f : rs->GetFields()->All()) row.values[f->Name()] = f->Value();
         const std::string link = Str(row.Value("NCDocumentPaymentID"));

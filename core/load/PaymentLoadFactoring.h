@@ -35,6 +35,7 @@ void AddFactoringNode(PaymentLoad& load, Recordset& op, Doc& doc, Recordset& row
     IHostEngine& engine = *load.engine;
     auto dl = engine.DataLayer();
     const std::string operation = std::to_string(loader::NormalizedLong(op.Value("FinancialOperationID")));
+    loader::RequireFiniteAmounts(rows, "del factoraje");
 
     auto pago = doc.Pagos()->Add("ID" + operation + "-" + Str(rows.Value("ExpenseDocumentID")), "");
     load.currentPago = pago;

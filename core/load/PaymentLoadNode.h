@@ -87,6 +87,7 @@ void LoadOperationParties(PaymentLoad& load, Recordset& op, Doc& doc) {
     // Receiver.
     rs = dl->GetRecordset("SELECT * FROM vwOrvanBusinessEntityMainInfoList WHERE ID=" +
                           std::to_string(doc.businessEntityID));
+    loader::RequireReceiverFound(!rs->Eof(), doc.CFDStatusID, "BusinessEntityID", doc.businessEntityID, "del cobro");
     if (!rs->Eof()) {
         doc.Receptor_RFC = PaymentsNodeCleanRfc(rs->Value("OfficialNumber"));
         std::string name;

@@ -190,6 +190,7 @@ bool LoadReceipts(Collection& collection, std::string& IDs, const PaymentLoadPro
             auto current = collection.Add("ID" + Str(operations->Value("FinancialOperationID")));
             loader::LoadOneOfBatch(*current, firstFailure, [&] {
                 try {
+                    loader::RequireFiniteAmounts(*operations, "del cobro");
                     LoadOperationHeader(load, *operations, *current);
                     LoadOperationParties(load, *operations, *current);
                     LoadRelatedDocuments(load, *operations, *current);

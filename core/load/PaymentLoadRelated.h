@@ -35,6 +35,9 @@ void LoadRelatedDocuments(PaymentLoad& load, Recordset& op, Doc& doc) {
         "Null AND docDocumentPayment.FinancialOperationID=" + operation);
     auto docs = pago.DoctoRelacionados();
     for (; !rs->Eof(); rs->MoveNext()) {
+        loader::RequireFiniteAmounts(*rs, "del pago al documento " + Str(rs->Value("FolioPrefix")) +
+                                              (Str(rs->Value("FolioPrefix")).empty() ? "" : "-") +
+                                              Str(rs->Value("Folio")));
         auto dr = docs->Add("ID" + Str(rs->Value("DocumentPaymentID")), "");
         dr->IdDocumento = Str(rs->Value("CFDIFolioFiscal"));
         dr->Serie = Str(rs->Value("FolioPrefix"));

@@ -115,6 +115,7 @@ void LoadRetentionComplementData(IHostEngine& engine, Doc& doc) {
     auto rs = dl->GetRecordset("SELECT * FROM docComplementRetention WHERE DocumentID=" + std::to_string(doc.DocumentID));
     if (!rs->Eof()) {
         Recordset& r = *rs;
+        RequireFiniteAmounts(r, "del complemento de retenci\xC3\xB3n");
         const int32_t id = doc.DocumentID;
         auto number = [&](const char* column) { return CDbl(RequiredRetentionNumber(r, column, id)); };
         auto flag = [&](const char* column) { return CBool(RequiredRetentionNumber(r, column, id)); };
@@ -155,6 +156,7 @@ void LoadRetentionReceiver(IHostEngine& engine, Recordset& row, Doc& doc) {
     auto dl = engine.DataLayer();
     const int32_t receiver = CLng(row.Value("BusinessEntityID"));
     auto rs = dl->GetRecordset("SELECT * FROM vwOrvanBusinessEntityMainInfoList WHERE ID=" + std::to_string(receiver));
+    RequireReceiverFound(!rs->Eof(), doc.CFDStatusID, "BusinessEntityID", receiver, "del documento");
     if (!rs->Eof()) {
         doc.Receptor_RFC = CleanStoredRfc(rs->Value("OfficialNumber"));
         doc.Receptor_Nombre = Str(rs->Value("OfficialName"));
@@ -193,6 +195,7 @@ void LoadRetentionLines(IHostEngine& engine, const RetentionProfile& profile, Do
     for (; !rs->Eof(); rs->MoveNext()) {
         progress.Step([&] { return Trim(Str(rs->Value("Description"))); });
         Recordset& r = *rs;
+        RequireFiniteAmounts(r, "de la retenci\xC3\xB3n '" + Trim(Str(r.Value("Description"))) + "'");
         const std::string key = "ID" + Str(RequiredRetentionNumber(r, "DocumentItemRetentionID", doc.DocumentID));
         if (r.Value("CatalogueTaxType").IsNull())
             RaiseError(kRetentionLoaderError, "La retención " + key.substr(2) + " del documento " + id +
@@ -252,6 +255,7 @@ void RunRetentionLoad(Collection& collection, std::string& IDs, const RetentionP
             auto current = collection.Add("ID" + std::to_string(CLng(rs->Value("DocumentID"))));
             auto& doc = *current;
             LoadOneOfBatch(doc, firstFailure, [&] {
+                RequireFiniteAmounts(*rs, "del documento");
                 LoadRetentionHeader(engine, *rs, doc);
                 LoadRetentionStampData(doc);
                 LoadRetentionComplementData<Version>(engine, doc);

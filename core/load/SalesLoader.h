@@ -291,6 +291,7 @@ void LoadReceiver(Doc& doc, int32_t businessEntityId, Extra&& extra = {}) {
 
     auto rs = dl->GetRecordset("SELECT * FROM vwOrvanBusinessEntityMainInfoList WHERE ID=" +
                                std::to_string(businessEntityId));
+    RequireReceiverFound(!rs->Eof(), doc.CFDStatusID, "BusinessEntityID", businessEntityId, "del documento");
     if (!rs->Eof()) {
         doc.Receptor_RFC = CleanStoredRfc(rs->Value("OfficialNumber"));
         doc.Receptor_Nombre = Str(rs->Value("OfficialName"));

@@ -102,11 +102,18 @@ DocumentOutcome DocumentOutcome::OfStamp(const StampKey& key, const StampAsked& 
     // meanwhile is told by what it left).
     if (std::string held = HeldElsewhereReason(key); !held.empty()) return {Kind::HeldElsewhere, std::move(held)};
     const auto awaiting = StampClaim::AwaitingOf(key);
-    // Sealed and marked with its group, never sent: nothing reached the service.
-    if (awaiting && awaiting->sends <= 0) return {Kind::NotSent, AwaitingOutcomeText(key)};
-    const bool untouched = !row.found || row.status == 0;
-    if (!awaiting && untouched && asked.stopped) return {Kind::NotProcessed, "no procesado (proceso detenido)"};
-    if (!awaiting && untouched && asked.interrupted)
+    // Sealed and marked with a group (an earlier run's, killed before its
+    // send), never sent: nothing of it is at the service. A stop, or a lock
+    // that ended the batch, kept this run from it when the run told nothing
+    // of it: it is not processed, as any other document the run did not
+    // reach (its next run asks the service before it sends it).
+    const bool sealedUnsent = awaiting && awaiting->sends <= 0;
+    const bool notReached = sealedUnsent && !asked.rowFailed;
+    if (sealedUnsent && !(notReached && (asked.stopped || asked.interrupted)))
+        return {Kind::NotSent, AwaitingOutcomeText(key)};
+    const bool untouched = notReached || (!awaiting && (!row.found || row.status == 0));
+    if (untouched && asked.stopped) return {Kind::NotProcessed, "no procesado (proceso detenido)"};
+    if (untouched && asked.interrupted)
         return {Kind::NotProcessed, "no procesado (el lote se interrumpi\xC3\xB3 antes de llegar a \xC3\xA9l)"};
     // A row that said another run held it, which holds it no more, tells
     // what the document is now instead.

@@ -156,7 +156,7 @@ void LoadFileNameInformation(Doc& doc, const DocumentOutputProfile& profile) {
                 AsText(data->DLookup("CFDIFolioFiscal", "docDOcumentCFD",
                                      "FinancialOperationID=" + std::to_string(doc.FinancialOperationID)));
         } else {
-            RaiseError(vberr::InvalidProcedureCall, "The document has neither a DocumentID nor a FinancialOperationID");
+            RaiseError(vberr::InvalidProcedureCall, "El documento no tiene DocumentID ni FinancialOperationID");
         }
 
         if (!row->Eof()) {

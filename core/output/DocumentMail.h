@@ -639,7 +639,7 @@ void RunActionsAfterProcess(Doc& doc, bool hostFunction = true) {
     const std::size_t dot = setting.find('.');
     if (dot == std::string::npos)
         RaiseError(vberr::InvalidProcedureCall,
-                   "The setting CFDIExecuteFunctionAfterProcess '" + setting + "' does not name a library and a function");
+                   "La opci\xC3\xB3n CFDIExecuteFunctionAfterProcess '" + setting + "' no nombra una biblioteca y una funci\xC3\xB3n");
     const std::string library = setting.substr(0, dot);
     const std::string function = setting.substr(dot + 1);
     ObjectRef lib = CreateObject(library + ".clsMain");

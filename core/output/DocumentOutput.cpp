@@ -34,7 +34,7 @@ std::string ChoosePrintQuery(IHostEngine& engine, const DocumentOutputProfile& p
     // The name stands between brackets in the statement: one that could
     // close them is not a query name.
     if (query.find_first_of("[]") != std::string::npos)
-        RaiseError(vberr::InvalidProcedureCall, "The print query name '" + query + "' is not valid");
+        RaiseError(vberr::InvalidProcedureCall, "El nombre de la consulta de impresi\xC3\xB3n '" + query + "' no es v\xC3\xA1lido");
     return query;
 }
 

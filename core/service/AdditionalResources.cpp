@@ -19,7 +19,7 @@ namespace {
 
 void SetElement(XmlDocument& doc, const std::string& path, const std::string& text) {
     XmlNodeRef node = doc.selectSingleNode(path);
-    if (!node) RaiseError(kXmlDomError, "Missing element " + path);
+    if (!node) RaiseError(kXmlDomError, "Falta el elemento " + path);
     node->setText(text);
 }
 

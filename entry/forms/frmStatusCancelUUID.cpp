@@ -61,7 +61,7 @@ void frmStatusCancelUUID::SetStatus(const std::string& text) {
 void frmStatusCancelUUID::AddRow(const std::string& key, const std::string& text, int image,
                                  const std::string& description, const std::string& tag) {
     for (const auto& r : state_.rows)
-        if (r.key == key) RaiseError(35602, "Key is not unique in collection", "frmStatusCancelUUID");
+        if (r.key == key) RaiseError(35602, "La clave no es \xC3\xBAnica en la colecci\xC3\xB3n", "frmStatusCancelUUID");
     ProgressRow row;
     row.key = key;
     row.text = text;

@@ -50,7 +50,7 @@ struct RecordsetState {
     std::vector<bool> dirty;
 
     void RequireOpen() const {
-        if (!open) RaiseError(kErrClosed, "Operation is not allowed when the object is closed.");
+        if (!open) RaiseError(kErrClosed, "No se permite realizar la operaci\xC3\xB3n si el objeto est\xC3\xA1 cerrado.");
     }
     bool AtRow() const { return pos >= 0 && pos < static_cast<long>(rows.size()); }
     std::size_t IndexOf(std::string_view name) const {
@@ -104,14 +104,14 @@ long Fields::Count() const { return static_cast<long>(state_->Names().size()); }
 
 std::shared_ptr<Field> Fields::Item(std::size_t index) const {
     if (index >= state_->Names().size())
-        RaiseError(kErrNotFound, "Item cannot be found in the collection corresponding to the requested name or ordinal.");
+        RaiseError(kErrNotFound, "No se encontr\xC3\xB3 el elemento en la colecci\xC3\xB3n que corresponde al nombre o al ordinal solicitado.");
     return std::make_shared<Field>(state_, index);
 }
 
 std::shared_ptr<Field> Fields::Item(std::string_view name) const {
     std::size_t i = state_->IndexOf(name);
     if (i == std::string::npos)
-        RaiseError(kErrNotFound, "Item cannot be found in the collection corresponding to the requested name or ordinal.");
+        RaiseError(kErrNotFound, "No se encontr\xC3\xB3 el elemento en la colecci\xC3\xB3n que corresponde al nombre o al ordinal solicitado.");
     return std::make_shared<Field>(state_, i);
 }
 
@@ -119,7 +119,7 @@ std::shared_ptr<Field> Fields::Item(const Variant& nameOrIndex) const {
     if (nameOrIndex.IsString()) return Item(std::string_view(nameOrIndex.AsString()));
     long i = CLng(nameOrIndex);
     if (i < 0)
-        RaiseError(kErrNotFound, "Item cannot be found in the collection corresponding to the requested name or ordinal.");
+        RaiseError(kErrNotFound, "No se encontr\xC3\xB3 el elemento en la colecci\xC3\xB3n que corresponde al nombre o al ordinal solicitado.");
     return Item(static_cast<std::size_t>(i));
 }
 
@@ -159,7 +159,7 @@ Recordset::Recordset(std::shared_ptr<const std::vector<std::string>> names, std:
 }
 
 void Recordset::AppendField(const std::string& name, int type) {
-    if (state_->open) RaiseError(kErrContext, "Operation is not allowed in this context.");
+    if (state_->open) RaiseError(kErrContext, "No se permite realizar la operaci\xC3\xB3n en este contexto.");
     auto appended = std::make_shared<std::vector<std::string>>(state_->Names());
     appended->push_back(name);
     state_->namesList = std::move(appended);
@@ -167,7 +167,7 @@ void Recordset::AppendField(const std::string& name, int type) {
 }
 
 void Recordset::Open() {
-    if (state_->open) RaiseError(kErrContext, "Operation is not allowed when the object is open.");
+    if (state_->open) RaiseError(kErrContext, "No se permite realizar la operaci\xC3\xB3n si el objeto est\xC3\xA1 abierto.");
     state_->open = true;
     state_->disconnected = true;
     state_->lock = Lock::Updatable;
@@ -238,20 +238,20 @@ std::shared_ptr<Field> Recordset::GetField(std::string_view name) const { return
 Variant Recordset::Value(std::string_view name) const {
     std::size_t i = state_->IndexOf(name);
     if (i == std::string::npos)
-        RaiseError(kErrNotFound, "Item cannot be found in the collection corresponding to the requested name or ordinal.");
+        RaiseError(kErrNotFound, "No se encontr\xC3\xB3 el elemento en la colecci\xC3\xB3n que corresponde al nombre o al ordinal solicitado.");
     return state_->Get(i);
 }
 
 Variant Recordset::Value(std::size_t index) const {
     if (index >= state_->Names().size())
-        RaiseError(kErrNotFound, "Item cannot be found in the collection corresponding to the requested name or ordinal.");
+        RaiseError(kErrNotFound, "No se encontr\xC3\xB3 el elemento en la colecci\xC3\xB3n que corresponde al nombre o al ordinal solicitado.");
     return state_->Get(index);
 }
 
 void Recordset::SetValue(std::string_view name, const Variant& v) {
     std::size_t i = state_->IndexOf(name);
     if (i == std::string::npos)
-        RaiseError(kErrNotFound, "Item cannot be found in the collection corresponding to the requested name or ordinal.");
+        RaiseError(kErrNotFound, "No se encontr\xC3\xB3 el elemento en la colecci\xC3\xB3n que corresponde al nombre o al ordinal solicitado.");
     state_->Set(i, v);
 }
 

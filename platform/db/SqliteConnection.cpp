@@ -387,7 +387,7 @@ struct SqliteConnection::Impl {
     }
 
     [[noreturn]] void Fail() const {
-        RaiseError(SqlTranslator::SqlErrorNumber, db ? sqlite3_errmsg(db) : "The database is closed");
+        RaiseError(SqlTranslator::SqlErrorNumber, db ? sqlite3_errmsg(db) : "La base de datos est\xC3\xA1 cerrada");
     }
 
     // The statement cache and the handle belong to the opening thread; a
@@ -401,7 +401,7 @@ struct SqliteConnection::Impl {
 
     void RequireOpen() const {
         RequireOwnerThread();
-        if (!db) RaiseError(3704, "Operation is not allowed when the object is closed.");
+        if (!db) RaiseError(3704, "No se permite realizar la operaci\xC3\xB3n si el objeto est\xC3\xA1 cerrado.");
     }
 
     // A cached prepared statement for one statement's text; nullptr when the
@@ -631,7 +631,7 @@ private:
         for (std::size_t i = 0; i < fields.size(); ++i) {
             if (fields[i] >= sh.firstOfName.size()) continue;  // not a field of the statement
             const std::size_t f = sh.firstOfName[fields[i]];
-            if (sh.Origin(f).empty()) RaiseError(3251, "The field " + sh.columns->names[f] + " cannot be updated");
+            if (sh.Origin(f).empty()) RaiseError(3251, "El campo " + sh.columns->names[f] + " no se puede actualizar");
             cols.push_back(f);
             vals.push_back(sh.kinds[f] == Kind::Boolean ? AsFlag(values[i]) : values[i]);
             key += static_cast<char>(f & 0xFF);
@@ -706,7 +706,7 @@ std::shared_ptr<SqliteConnection> SqliteConnection::Open(const std::string& path
     if (rc != SQLITE_OK) {
         std::string msg = c->impl_->db ? sqlite3_errmsg(c->impl_->db) : "cannot open the database";
         c->impl_->Close();
-        RaiseError(SqlTranslator::SqlErrorNumber, "Cannot open the database " + path + ": " + msg);
+        RaiseError(SqlTranslator::SqlErrorNumber, "No se puede abrir la base de datos " + path + ": " + msg);
     }
     c->impl_->lockWait = std::make_unique<WriteLockWait>(c->impl_->db, path);
     if (WriteLockTrace::On())
@@ -857,7 +857,7 @@ RecordsetRef SqliteConnection::Query(const std::string& sqliteSql, bool updatabl
         entry = im.PrepareEntry(sql);
         if (entry) cols = im.ColumnsOf(*entry);
     }
-    if (!entry) RaiseError(SqlTranslator::SqlErrorNumber, "The query holds no statement");
+    if (!entry) RaiseError(SqlTranslator::SqlErrorNumber, "La consulta no tiene ninguna instrucci\xC3\xB3n");
     if (!lifted.values.empty()) sql = lifted.text;
     im.ReadText(*entry, sql);
     const std::string& table = cols->table;

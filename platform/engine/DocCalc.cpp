@@ -55,7 +55,7 @@ bool DocPropertyBag::Flag(const std::string& name) const {
 }
 
 std::shared_ptr<DocPropertyBag> DocPropertyBags::Add(const std::string& key) {
-    if (Item(key)) RaiseError(vberr::KeyAlreadyAssociated, "This key is already associated with an element of this collection");
+    if (Item(key)) RaiseError(vberr::KeyAlreadyAssociated, "Esta clave ya est\xC3\xA1 asociada a un elemento de esta colecci\xC3\xB3n");
     auto b = std::make_shared<DocPropertyBag>();
     b->Key = key;
     items_.push_back(b);
@@ -81,7 +81,7 @@ double DocItem::DefaultCoefUnit() const {
 }
 
 std::shared_ptr<DocItem> DocItems::Add(const std::string& key) {
-    if (Item(key)) RaiseError(vberr::KeyAlreadyAssociated, "This key is already associated with an element of this collection");
+    if (Item(key)) RaiseError(vberr::KeyAlreadyAssociated, "Esta clave ya est\xC3\xA1 asociada a un elemento de esta colecci\xC3\xB3n");
     auto item = std::make_shared<DocItem>(owner_);
     item->Key = key;
     items_.push_back(item);

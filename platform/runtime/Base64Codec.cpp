@@ -99,7 +99,7 @@ bool Base64TryDecode(std::string_view text, Bytes& out) {
 
 Bytes Base64Decode(std::string_view text) {
     Bytes out;
-    if (!Base64TryDecode(text, out)) RaiseError(kBase64DecodeError, "Error parsing the text as a bin.base64 value.");
+    if (!Base64TryDecode(text, out)) RaiseError(kBase64DecodeError, "Error al analizar el texto como un valor bin.base64.");
     return out;
 }
 

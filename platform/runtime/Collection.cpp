@@ -192,7 +192,7 @@ void Dictionary::SetItem(const Variant& key, Variant item) {
 
 void Dictionary::Remove(const Variant& key) {
     auto it = index_.find(Normalize(key));
-    if (it == index_.end()) RaiseError(kElementNotFound, "Element not found");
+    if (it == index_.end()) RaiseError(kElementNotFound, "No se encontr\xC3\xB3 el elemento");
     entries_.erase(it->second);
     index_.erase(it);
 }

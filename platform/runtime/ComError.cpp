@@ -4,20 +4,20 @@ namespace fiscora {
 
 std::string DefaultErrorDescription(long number) {
     switch (number) {
-    case vberr::InvalidProcedureCall: return "Invalid procedure call or argument";
-    case vberr::Overflow: return "Overflow";
-    case vberr::OutOfMemory: return "Out of memory";
-    case vberr::SubscriptOutOfRange: return "Subscript out of range";
-    case vberr::DivisionByZero: return "Division by zero";
-    case vberr::TypeMismatch: return "Type mismatch";
-    case vberr::BadFileNameOrNumber: return "Bad file name or number";
-    case vberr::FileNotFound: return "File not found";
-    case vberr::PathNotFound: return "Path not found";
-    case vberr::ObjectVariableNotSet: return "Object variable or With block variable not set";
-    case vberr::InvalidUseOfNull: return "Invalid use of Null";
-    case vberr::CantCreateObject: return "ActiveX component can't create object";
-    case vberr::ObjectDoesntSupport: return "Object doesn't support this property or method";
-    case vberr::KeyAlreadyAssociated: return "This key is already associated with an element of this collection";
+    case vberr::InvalidProcedureCall: return "Llamada a procedimiento o argumento no v\xC3\xA1lidos";
+    case vberr::Overflow: return "Desbordamiento";
+    case vberr::OutOfMemory: return "Memoria insuficiente";
+    case vberr::SubscriptOutOfRange: return "El sub\xC3\xADndice est\xC3\xA1 fuera del intervalo";
+    case vberr::DivisionByZero: return "Divisi\xC3\xB3n por cero";
+    case vberr::TypeMismatch: return "No coinciden los tipos";
+    case vberr::BadFileNameOrNumber: return "Nombre o n\xC3\xBAmero de archivo incorrecto";
+    case vberr::FileNotFound: return "No se encontr\xC3\xB3 el archivo";
+    case vberr::PathNotFound: return "No se encontr\xC3\xB3 la ruta de acceso";
+    case vberr::ObjectVariableNotSet: return "Variable de objeto o bloque With no establecido";
+    case vberr::InvalidUseOfNull: return "Uso no v\xC3\xA1lido de Null";
+    case vberr::CantCreateObject: return "El componente ActiveX no puede crear el objeto";
+    case vberr::ObjectDoesntSupport: return "El objeto no admite esta propiedad o m\xC3\xA9todo";
+    case vberr::KeyAlreadyAssociated: return "Esta clave ya est\xC3\xA1 asociada a un elemento de esta colecci\xC3\xB3n";
     default: return {};
     }
 }
@@ -25,7 +25,7 @@ std::string DefaultErrorDescription(long number) {
 ComError::ComError(long number, std::string description, std::string source)
     : number_(number), description_(std::move(description)), source_(std::move(source)) {
     if (description_.empty()) description_ = DefaultErrorDescription(number_);
-    if (description_.empty()) description_ = "Application-defined or object-defined error";
+    if (description_.empty()) description_ = "Error definido por la aplicaci\xC3\xB3n o el objeto";
 }
 
 void RaiseError(long number, std::string description, std::string source) {

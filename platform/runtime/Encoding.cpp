@@ -175,12 +175,12 @@ std::string HexEncode(const Bytes& bytes, bool upper) {
 }
 
 Bytes HexDecode(std::string_view hex) {
-    if (hex.size() % 2) RaiseError(vberr::InvalidProcedureCall, "Hexadecimal text of odd length");
+    if (hex.size() % 2) RaiseError(vberr::InvalidProcedureCall, "Texto hexadecimal de longitud impar");
     auto val = [](char c) -> int {
         if (c >= '0' && c <= '9') return c - '0';
         if (c >= 'a' && c <= 'f') return c - 'a' + 10;
         if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        RaiseError(vberr::InvalidProcedureCall, "Invalid hexadecimal digit");
+        RaiseError(vberr::InvalidProcedureCall, "D\xC3\xADgito hexadecimal no v\xC3\xA1lido");
     };
     Bytes out;
     out.reserve(hex.size() / 2);

@@ -68,10 +68,10 @@ std::string ExeFolder() {
 [[noreturn]] void FileError(long number, std::string_view path) {
     std::string what;
     switch (number) {
-    case vberr::FileNotFound: what = "File not found"; break;
-    case vberr::PathNotFound: what = "Path not found"; break;
-    case vberr::FileAlreadyExists: what = "File already exists"; break;
-    default: what = "Path/File access error"; break;
+    case vberr::FileNotFound: what = "No se encontr\xC3\xB3 el archivo"; break;
+    case vberr::PathNotFound: what = "No se encontr\xC3\xB3 la ruta de acceso"; break;
+    case vberr::FileAlreadyExists: what = "El archivo ya existe"; break;
+    default: what = "Error de acceso a la ruta o el archivo"; break;
     }
     RaiseError(number, what + ": " + std::string(path));
 }

@@ -242,14 +242,14 @@ ParseOutcome ParseBytes(std::string_view bytes, bool forceUtf8, bool keepBlanks,
     ParseOutcome out;
     if (bytes.size() > kMaxDocumentBytes) {
         out.error.errorCode = -1072896760L;
-        out.error.reason = "The document is too large (" + std::to_string(bytes.size()) + " bytes; at most " +
+        out.error.reason = "El documento es demasiado grande (" + std::to_string(bytes.size()) + " bytes; at most " +
                            std::to_string(kMaxDocumentBytes) + ").";
         return out;
     }
     xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
     if (!ctxt) {
         out.error.errorCode = -1072896760L;
-        out.error.reason = "Out of memory.";
+        out.error.reason = "Memoria insuficiente.";
         return out;
     }
     DenyExternalLoads deny;
@@ -274,7 +274,7 @@ ParseOutcome ParseBytes(std::string_view bytes, bool forceUtf8, bool keepBlanks,
         out.error.errorCode = -1072898048L - (code > 0 ? code : 1);
         out.error.reason = TrimMessage(first.set ? first.message.c_str() : err->message);
         if (out.error.reason.empty()) {
-            out.error.reason = bytes.empty() ? "The document is empty." : "The document is not well-formed XML.";
+            out.error.reason = bytes.empty() ? "El documento est\xC3\xA1 vac\xC3\xADo." : "El documento no es un XML bien formado.";
         }
         out.error.line = first.set ? first.line : err->line;
         out.error.linepos = first.set ? first.column : err->int2;

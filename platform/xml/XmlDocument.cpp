@@ -109,7 +109,7 @@ bool XmlDocument::load(const std::string& path) {
     bool read = false;
     if (path.find("://") != std::string::npos && path.rfind("file://", 0) != 0) {
         err.errorCode = -2146697210L;
-        err.reason = "Network access is not allowed: " + path;
+        err.reason = "No se permite el acceso a la red: " + path;
     } else {
         std::string local = ResolvePath(path.rfind("file://", 0) == 0 ? path.substr(7) : path);
         std::ifstream in(local, std::ios::binary);
@@ -123,7 +123,7 @@ bool XmlDocument::load(const std::string& path) {
         }
         if (!read) {
             err.errorCode = -2146697210L;
-            err.reason = "The system cannot locate the object specified: " + path;
+            err.reason = "El sistema no encuentra el objeto especificado: " + path;
         }
     }
     if (!read) {
@@ -158,24 +158,24 @@ void XmlDocument::save(const std::string& target) const {
     if (enc.empty() || enc == "utf-8" || enc == "utf8") {
         bytes = std::move(text);
     } else if (!ConvertFromUtf8(text, encoding, bytes)) {
-        DomError("The document cannot be written in the encoding '" + encoding + "'.");
+        DomError("El documento no se puede escribir en la codificaci\xC3\xB3n '" + encoding + "'.");
     }
     // Written beside the target and moved into place, so that a failed write
     // never leaves a half-written file under the target's name.
     std::string temp = PartFileName(path);
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) DomError("The file '" + path + "' cannot be written.");
+        if (!out) DomError("No se puede escribir el archivo '" + path + "'.");
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         out.close();
         if (!out) {
             std::remove(temp.c_str());
-            DomError("The file '" + path + "' cannot be written.");
+            DomError("No se puede escribir el archivo '" + path + "'.");
         }
     }
     if (std::rename(temp.c_str(), path.c_str()) != 0) {
         std::remove(temp.c_str());
-        DomError("The file '" + path + "' cannot be written.");
+        DomError("No se puede escribir el archivo '" + path + "'.");
     }
 }
 
@@ -198,27 +198,27 @@ void XmlDocument::setProperty(std::string_view name, const Variant& value) {
         while (i < text.size()) {
             while (i < text.size() && blank(text[i])) ++i;
             if (i >= text.size()) break;
-            if (text.compare(i, 5, "xmlns") != 0) DomError("SelectionNamespaces property value is invalid.");
+            if (text.compare(i, 5, "xmlns") != 0) DomError("El valor de la propiedad SelectionNamespaces no es v\xC3\xA1lido.");
             i += 5;
             std::string prefix;
             if (i < text.size() && text[i] == ':') {
                 size_t eq = text.find('=', i);
-                if (eq == std::string::npos) DomError("SelectionNamespaces property value is invalid.");
+                if (eq == std::string::npos) DomError("El valor de la propiedad SelectionNamespaces no es v\xC3\xA1lido.");
                 prefix = text.substr(i + 1, eq - i - 1);
                 while (!prefix.empty() && blank(prefix.back())) prefix.pop_back();
                 i = eq;
                 if (prefix.empty() || xmlValidateNCName(X(prefix.c_str()), 0) != 0)
-                    DomError("SelectionNamespaces property value is invalid.");
+                    DomError("El valor de la propiedad SelectionNamespaces no es v\xC3\xA1lido.");
             }
             while (i < text.size() && blank(text[i])) ++i;
-            if (i >= text.size() || text[i] != '=') DomError("SelectionNamespaces property value is invalid.");
+            if (i >= text.size() || text[i] != '=') DomError("El valor de la propiedad SelectionNamespaces no es v\xC3\xA1lido.");
             ++i;
             while (i < text.size() && blank(text[i])) ++i;
             if (i >= text.size() || (text[i] != '\'' && text[i] != '"'))
-                DomError("SelectionNamespaces property value is invalid.");
+                DomError("El valor de la propiedad SelectionNamespaces no es v\xC3\xA1lido.");
             char q = text[i];
             size_t end = text.find(q, i + 1);
-            if (end == std::string::npos) DomError("SelectionNamespaces property value is invalid.");
+            if (end == std::string::npos) DomError("El valor de la propiedad SelectionNamespaces no es v\xC3\xA1lido.");
             decls.emplace_back(prefix, text.substr(i + 1, end - i - 1));
             i = end + 1;
         }
@@ -228,7 +228,7 @@ void XmlDocument::setProperty(std::string_view name, const Variant& value) {
     }
     if (name == "SelectionLanguage") {
         std::string v = Str(value);
-        if (v != "XPath" && v != "XSLPattern") DomError("The selection language '" + v + "' is not supported.");
+        if (v != "XPath" && v != "XSLPattern") DomError("El lenguaje de selecci\xC3\xB3n '" + v + "' no se admite.");
         state_->selectionLanguage = v;
         return;
     }
@@ -237,13 +237,13 @@ void XmlDocument::setProperty(std::string_view name, const Variant& value) {
                                             "MaxElementDepth", "MaxXMLSize", "UseInlineSchema"};
     for (const char* k : kAccepted)
         if (name == k) return;
-    DomError("Property name is invalid: " + std::string(name));
+    DomError("El nombre de la propiedad no es v\xC3\xA1lido: " + std::string(name));
 }
 
 Variant XmlDocument::getProperty(std::string_view name) const {
     if (name == "SelectionNamespaces") return Variant(state_->selectionNsText);
     if (name == "SelectionLanguage") return Variant(state_->selectionLanguage);
-    DomError("Property name is invalid: " + std::string(name));
+    DomError("El nombre de la propiedad no es v\xC3\xA1lido: " + std::string(name));
 }
 
 XmlNodeRef XmlDocument::documentElement() const {
@@ -252,7 +252,7 @@ XmlNodeRef XmlDocument::documentElement() const {
 
 void XmlDocument::setDocumentElement(const XmlNodeRef& element) {
     if (!element) RaiseError(vberr::ObjectVariableNotSet);
-    if (element->nodeType() != XmlNodeType::Element) DomError("The document element must be an element.");
+    if (element->nodeType() != XmlNodeType::Element) DomError("El elemento del documento debe ser un elemento.");
     XmlNodeRef old = documentElement();
     if (old) replaceChild(element, old);
     else appendChild(element);
@@ -266,7 +266,7 @@ void Track(DocState& state, xmlNodePtr n) {
 void CheckQName(std::string_view name) {
     std::string n(name);
     if (n.empty() || n.find('\0') != std::string::npos || xmlValidateQName(X(n.c_str()), 0) != 0)
-        DomError("The name '" + n + "' is not a valid XML name.");
+        DomError("El nombre '" + n + "' no es un nombre XML v\xC3\xA1lido.");
 }
 } // namespace
 
@@ -280,7 +280,7 @@ XmlNodeRef XmlDocument::createElement(std::string_view name) {
 
 XmlNodeRef XmlDocument::createProcessingInstruction(std::string_view target, std::string_view data) {
     std::string t(target), d(data);
-    if (t.empty() || xmlValidateNCName(X(t.c_str()), 0) != 0) DomError("The name '" + t + "' is not a valid XML name.");
+    if (t.empty() || xmlValidateNCName(X(t.c_str()), 0) != 0) DomError("El nombre '" + t + "' no es un nombre XML v\xC3\xA1lido.");
     if (d.find("?>") != std::string::npos) DomError("A processing instruction cannot contain '?>'.");
     xmlNodePtr pi = xmlNewDocPI(state_->content->doc, X(t.c_str()), X(d.c_str()));
     Track(*state_, pi);
@@ -332,7 +332,7 @@ XmlNodeRef XmlDocument::createNode(XmlNodeType type, std::string_view name, std:
             local = n.substr(colon + 1);
         }
         if (type == XmlNodeType::Attribute && prefix.empty())
-            DomError("An attribute in a namespace needs a prefix.");
+            DomError("Un atributo en un espacio de nombres necesita un prefijo.");
         xmlNsPtr ns = xmlNewNs(nullptr, X(uri.c_str()), prefix.empty() ? nullptr : X(prefix.c_str()));
         if (!ns) RaiseError(vberr::OutOfMemory);
         state_->content->looseNs.push_back(ns);
@@ -351,7 +351,7 @@ XmlNodeRef XmlDocument::createNode(XmlNodeType type, std::string_view name, std:
     case XmlNodeType::CData: return createCDATASection("");
     case XmlNodeType::Comment: return createComment("");
     case XmlNodeType::ProcessingInstruction: return createProcessingInstruction(name, "");
-    default: DomError("This node type cannot be created.");
+    default: DomError("Este tipo de nodo no se puede crear.");
     }
 }
 

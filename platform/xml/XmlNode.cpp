@@ -141,7 +141,7 @@ xmlNsPtr FindNsDecl(xmlNodePtr elem, std::string_view name, bool& isDecl) {
 void CheckName(std::string_view name) {
     std::string n(name);
     if (n.empty() || n.find('\0') != std::string::npos || xmlValidateQName(X(n.c_str()), 0) != 0)
-        DomError("The name '" + n + "' is not a valid XML name.");
+        DomError("El nombre '" + n + "' no es un nombre XML v\xC3\xA1lido.");
 }
 
 struct XPathErrors {
@@ -271,7 +271,7 @@ std::string XmlNode::text() const {
 }
 
 void XmlNode::setText(std::string_view value) {
-    if (nsDecl_) DomError("A namespace declaration cannot be changed.");
+    if (nsDecl_) DomError("Una declaraci\xC3\xB3n de espacio de nombres no se puede cambiar.");
     if (!SlotMarking::On()) RequireXmlCharacters(nodeName(), value);
     std::string v(value);
     xmlNodePtr n = AsNode(nodePtr());
@@ -293,7 +293,7 @@ void XmlNode::setText(std::string_view value) {
         xmlNodeSetContent(n, X(v.c_str()));
         break;
     default:
-        DomError("This operation cannot be performed on a node of type '" + nodeName() + "'.");
+        DomError("Esta operaci\xC3\xB3n no se puede realizar en un nodo de tipo '" + nodeName() + "'.");
     }
 }
 
@@ -316,7 +316,7 @@ void XmlNode::setNodeValue(std::string_view value) {
     case XmlNodeType::CData:
     case XmlNodeType::Comment:
     case XmlNodeType::ProcessingInstruction: setText(value); break;
-    default: DomError("This operation cannot be performed on a node of type '" + nodeName() + "'.");
+    default: DomError("Esta operaci\xC3\xB3n no se puede realizar en un nodo de tipo '" + nodeName() + "'.");
     }
 }
 
@@ -383,12 +383,12 @@ XmlNodeRef XmlNode::appendChild(const XmlNodeRef& newChild) { return insertBefor
 
 XmlNodeRef XmlNode::insertBefore(const XmlNodeRef& newChild, const XmlNodeRef& refChild) {
     if (!newChild) RaiseError(vberr::ObjectVariableNotSet);
-    if (nsDecl_) DomError("This operation cannot be performed on a node of type 'attribute'.");
+    if (nsDecl_) DomError("Esta operaci\xC3\xB3n no se puede realizar en un nodo de tipo 'attribute'.");
     xmlNodePtr parent = AsNode(nodePtr());
     if (parent->type != XML_ELEMENT_NODE && !IsDocNode(parent) && parent->type != XML_DOCUMENT_FRAG_NODE)
-        DomError("This operation cannot be performed on a node of type '" + nodeName() + "'.");
+        DomError("Esta operaci\xC3\xB3n no se puede realizar en un nodo de tipo '" + nodeName() + "'.");
     if (newChild->nsDecl_ || !newChild->node_)
-        DomError("This operation cannot be performed with a node of type '" + newChild->nodeName() + "'.");
+        DomError("Esta operaci\xC3\xB3n no se puede realizar con un nodo de tipo '" + newChild->nodeName() + "'.");
     xmlNodePtr child = AsNode(newChild->node_);
     switch (child->type) {
     case XML_ELEMENT_NODE:
@@ -397,18 +397,18 @@ XmlNodeRef XmlNode::insertBefore(const XmlNodeRef& newChild, const XmlNodeRef& r
     case XML_COMMENT_NODE:
     case XML_PI_NODE:
     case XML_ENTITY_REF_NODE: break;
-    default: DomError("This operation cannot be performed with a node of type '" + newChild->nodeName() + "'.");
+    default: DomError("Esta operaci\xC3\xB3n no se puede realizar con un nodo de tipo '" + newChild->nodeName() + "'.");
     }
     xmlNodePtr ref = nullptr;
     if (refChild) {
         ref = AsNode(refChild->nodePtr());
         if (refChild->nsDecl_ || !ref || ref->parent != parent)
-            DomError("Insert position node must be a child of the node to insert under.");
+            DomError("El nodo de la posici\xC3\xB3n de inserci\xC3\xB3n debe ser hijo del nodo en el que se inserta.");
         if (ref == child) return newChild;
     }
     if (IsDocNode(parent)) {
         if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE || child->type == XML_ENTITY_REF_NODE)
-            DomError("This operation cannot be performed with a node of type '" + newChild->nodeName() + "'.");
+            DomError("Esta operaci\xC3\xB3n no se puede realizar con un nodo de tipo '" + newChild->nodeName() + "'.");
         if (child->type == XML_ELEMENT_NODE) {
             for (xmlNodePtr c = parent->children; c; c = c->next)
                 if (c->type == XML_ELEMENT_NODE && c != child)
@@ -418,7 +418,7 @@ XmlNodeRef XmlNode::insertBefore(const XmlNodeRef& newChild, const XmlNodeRef& r
     const std::shared_ptr<DocContent>& target = content();
     if (newChild->content() == target) {
         for (xmlNodePtr a = parent; a; a = a->parent)
-            if (a == child) DomError("Inserting a node or its ancestor under itself is not allowed.");
+            if (a == child) DomError("No se permite insertar un nodo o su antecesor bajo s\xC3\xAD mismo.");
         if (child->parent) xmlUnlinkNode(child);
         LinkBefore(parent, child, ref);
         ResolvePrefixes(child);
@@ -447,7 +447,7 @@ XmlNodeRef XmlNode::removeChild(const XmlNodeRef& child) {
     xmlNodePtr parent = AsNode(nodePtr());
     xmlNodePtr c = child->nsDecl_ ? nullptr : AsNode(child->nodePtr());
     if (!parent || !c || c->parent != parent || c->type == XML_ATTRIBUTE_NODE || child->content() != content())
-        DomError("The parameter node is not a child of this node.");
+        DomError("El nodo del par\xC3\xA1metro no es hijo de este nodo.");
     xmlUnlinkNode(c);
     content()->detached.push_back(c);
     return child;
@@ -458,7 +458,7 @@ XmlNodeRef XmlNode::replaceChild(const XmlNodeRef& newChild, const XmlNodeRef& o
     if (newChild->isSameNode(oldChild)) return oldChild;
     xmlNodePtr parent = AsNode(nodePtr());
     xmlNodePtr old = oldChild->nsDecl_ ? nullptr : AsNode(oldChild->nodePtr());
-    if (!parent || !old || old->parent != parent) DomError("The parameter node is not a child of this node.");
+    if (!parent || !old || old->parent != parent) DomError("El nodo del par\xC3\xA1metro no es hijo de este nodo.");
     if (IsDocNode(parent) && old->type == XML_ELEMENT_NODE && newChild->node_ &&
         AsNode(newChild->node_)->type == XML_ELEMENT_NODE) {
         // Swapping the root: take the old one out first.
@@ -480,7 +480,7 @@ XmlNodeRef XmlNode::replaceChild(const XmlNodeRef& newChild, const XmlNodeRef& o
 }
 
 XmlNodeRef XmlNode::cloneNode(bool deep) const {
-    if (nsDecl_) DomError("A namespace declaration cannot be cloned.");
+    if (nsDecl_) DomError("Una declaraci\xC3\xB3n de espacio de nombres no se puede clonar.");
     xmlNodePtr n = AsNode(nodePtr());
     if (IsDocNode(n)) {
         auto doc = XmlDocument::Create();
@@ -500,7 +500,7 @@ XmlNodeRef XmlNode::cloneNode(bool deep) const {
         if (a) a->ns = n->ns;
         copy = reinterpret_cast<xmlNodePtr>(a);
     } else if (n->type == XML_DTD_NODE) {
-        DomError("This operation cannot be performed on a node of type '" + nodeName() + "'.");
+        DomError("Esta operaci\xC3\xB3n no se puede realizar en un nodo de tipo '" + nodeName() + "'.");
     } else {
         copy = xmlDocCopyNode(n, n->doc, deep ? 1 : 2);
         LoosenAddedNs(n, copy, c);
@@ -722,12 +722,12 @@ std::vector<xmlNodePtr> Evaluate(const DocState& state, xmlDocPtr doc, xmlNodePt
     ctx->doc = nullptr;
     ctx->node = nullptr;
     if (!result) {
-        std::string why = errors.text.empty() ? std::string("Invalid expression") : errors.text;
-        DomError("The expression '" + std::string(expr) + "' cannot be evaluated: " + why + ".");
+        std::string why = errors.text.empty() ? std::string("expresi\xC3\xB3n no v\xC3\xA1lida") : errors.text;
+        DomError("La expresi\xC3\xB3n '" + std::string(expr) + "' no se puede evaluar: " + why + ".");
     }
     if (result->type != XPATH_NODESET) {
         xmlXPathFreeObject(result);
-        DomError("The expression '" + std::string(expr) + "' does not return a node set.");
+        DomError("La expresi\xC3\xB3n '" + std::string(expr) + "' no devuelve un conjunto de nodos.");
     }
     std::vector<xmlNodePtr> nodes;
     if (xmlNodeSetPtr set = result->nodesetval) {
@@ -743,7 +743,7 @@ std::vector<xmlNodePtr> Evaluate(const DocState& state, xmlDocPtr doc, xmlNodePt
 } // namespace
 
 XmlNodeRef XmlNode::selectSingleNode(std::string_view xpath) const {
-    if (nsDecl_) DomError("Selection is not supported on a namespace declaration.");
+    if (nsDecl_) DomError("La selecci\xC3\xB3n no se admite en una declaraci\xC3\xB3n de espacio de nombres.");
     xmlNodePtr n = AsNode(nodePtr());
     auto nodes = Evaluate(*state_, content()->doc, n, xpath);
     if (nodes.empty()) return nullptr;
@@ -751,7 +751,7 @@ XmlNodeRef XmlNode::selectSingleNode(std::string_view xpath) const {
 }
 
 std::shared_ptr<XmlNodeList> XmlNode::selectNodes(std::string_view xpath) const {
-    if (nsDecl_) DomError("Selection is not supported on a namespace declaration.");
+    if (nsDecl_) DomError("La selecci\xC3\xB3n no se admite en una declaraci\xC3\xB3n de espacio de nombres.");
     xmlNodePtr n = AsNode(nodePtr());
     auto nodes = Evaluate(*state_, content()->doc, n, xpath);
     std::vector<XmlNodeRef> refs;
@@ -775,12 +775,12 @@ void XmlNode::setDataType(std::string_view type) {
     xmlNodePtr e = nsDecl_ ? nullptr : AsNode(nodePtr());
     if (!e || e->type != XML_ELEMENT_NODE) DomError("This operation can only be performed on an element.");
     std::string t(type);
-    if (t != "bin.base64" && t != "string") DomError("The data type '" + t + "' is not supported.");
+    if (t != "bin.base64" && t != "string") DomError("El tipo de datos '" + t + "' no se admite.");
     xmlNsPtr ns = nullptr;
     for (xmlNsPtr d = e->nsDef; d; d = d->next)
         if (xmlStrEqual(d->href, X(kDataTypesUri))) ns = d;
     if (!ns) ns = xmlNewNs(e, X(kDataTypesUri), X("dt"));
-    if (!ns) DomError("The data type cannot be set on this element.");
+    if (!ns) DomError("El tipo de datos no se puede establecer en este elemento.");
     xmlSetNsProp(e, ns, X("dt"), X(t.c_str()));
 }
 
@@ -788,7 +788,7 @@ std::vector<uint8_t> XmlNode::nodeTypedBytes() const {
     if (dataType() != "bin.base64") RaiseError(vberr::TypeMismatch);
     std::string t = text();
     std::vector<uint8_t> out;
-    if (!Base64TryDecode(t, out)) DomError("Error parsing the text as a bin.base64 value.");
+    if (!Base64TryDecode(t, out)) DomError("Error al analizar el texto como un valor bin.base64.");
     return out;
 }
 

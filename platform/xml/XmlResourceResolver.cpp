@@ -114,15 +114,15 @@ bool XmlResourceResolver::Resolve(std::string_view uri, fs::path& local, std::st
     std::string path;
     if (AuthorityPath(uri, path)) {
         if (!SafeRelative(path)) {
-            error = "The address '" + std::string(uri) + "' does not name a file of the tax authority.";
+            error = "La direcci\xC3\xB3n '" + std::string(uri) + "' no nombra un archivo del SAT.";
             return false;
         }
         fs::path mirror = MirrorFolder();
         local = mirror / kAuthorityHost / fs::path(path);
         std::error_code ec;
         if (fs::is_regular_file(local, ec)) return true;
-        error = "The file '" + std::string(uri) + "' is not in the local folder of the tax authority's files (" +
-                (mirror / kAuthorityHost).string() + "); nothing is fetched from the network.";
+        error = "El archivo '" + std::string(uri) + "' no est\xC3\xA1 en la carpeta local de archivos del SAT (" +
+                (mirror / kAuthorityHost).string() + "); no se trae nada de la red.";
         return false;
     }
     std::string scheme;
@@ -133,8 +133,8 @@ bool XmlResourceResolver::Resolve(std::string_view uri, fs::path& local, std::st
             local = fs::path(ResolvePath(rest));
             return true;
         }
-        error = "Network access is refused: '" + std::string(uri) +
-                "' is not a file of the tax authority's local folder.";
+        error = "No se permite el acceso a la red: '" + std::string(uri) +
+                "' no es un archivo de la carpeta local del SAT.";
         return false;
     }
     // A path in the host's Windows form or a native one.

@@ -224,7 +224,7 @@ bool TargetNamespace(const std::string& location, std::string& tns, std::string&
     xmlDocPtr doc = xmlReadFile(local.string().c_str(), nullptr,
                                 XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     if (!doc) {
-        error = "The schema '" + location + "' cannot be read.";
+        error = "No se puede leer el esquema '" + location + "'.";
         return false;
     }
     xmlNodePtr root = xmlDocGetRootElement(doc);
@@ -262,7 +262,7 @@ std::shared_ptr<CompiledSchema> Compile(const std::vector<std::string>& parts, s
         pctxt = xmlSchemaNewMemParserCtxt(wrapper.data(), static_cast<int>(wrapper.size()));
     }
     if (!pctxt) {
-        error = "The schema cannot be read.";
+        error = "No se puede leer el esquema.";
         return nullptr;
     }
     xmlSchemaSetParserStructuredErrors(pctxt, &Messages::Handler, &messages);
@@ -273,7 +273,7 @@ std::shared_ptr<CompiledSchema> Compile(const std::vector<std::string>& parts, s
         if (!schema) {
             std::string loader = TakeLoaderError();
             error = !loader.empty() ? loader : !messages.first.empty() ? messages.first : capture.FirstError();
-            if (error.empty()) error = "The schema cannot be compiled.";
+            if (error.empty()) error = "No se puede compilar el esquema.";
         }
     }
     xmlSchemaFreeParserCtxt(pctxt);
@@ -337,7 +337,7 @@ bool ValidateDoc(xmlDocPtr doc, std::string_view schemaList, std::string& reason
     if (!compiled) return false;
     xmlSchemaValidCtxtPtr vctxt = xmlSchemaNewValidCtxt(compiled->schema);
     if (!vctxt) {
-        reason = "Out of memory.";
+        reason = "Memoria insuficiente.";
         return false;
     }
     Messages messages;
@@ -353,7 +353,7 @@ bool ValidateDoc(xmlDocPtr doc, std::string_view schemaList, std::string& reason
         reason.clear();
         return true;
     }
-    reason = !messages.first.empty() ? messages.first : "The document is not valid against its schema.";
+    reason = !messages.first.empty() ? messages.first : "El documento no cumple con su esquema.";
     return false;
 }
 } // namespace
@@ -371,7 +371,7 @@ bool XmlSchemaValidator::Validate(std::string_view xmlText, std::string_view sch
 
 bool XmlSchemaValidator::Validate(const XmlDocument& doc, std::string_view schemaList, std::string& reason) {
     if (!xmlDocGetRootElement(static_cast<xmlDocPtr>(doc.rawDoc()))) {
-        reason = "The document has no root element.";
+        reason = "El documento no tiene elemento ra\xC3\xADz.";
         return false;
     }
     return ValidateDoc(static_cast<xmlDocPtr>(doc.rawDoc()), schemaList, reason);
@@ -381,7 +381,7 @@ bool XmlSchemaValidator::Validate(const XmlDocument& doc, std::string_view schem
                                   XmlSchemaFault& fault) {
     fault = XmlSchemaFault{};
     if (!xmlDocGetRootElement(static_cast<xmlDocPtr>(doc.rawDoc()))) {
-        reason = "The document has no root element.";
+        reason = "El documento no tiene elemento ra\xC3\xADz.";
         return false;
     }
     return ValidateDoc(static_cast<xmlDocPtr>(doc.rawDoc()), schemaList, reason, &fault);

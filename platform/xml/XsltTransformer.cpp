@@ -151,7 +151,7 @@ private:
         if (!XmlResourceResolver::Resolve(path, local, error)) return nullptr;
         std::error_code ec;
         if (!std::filesystem::is_regular_file(local, ec)) {
-            error = "The stylesheet '" + path + "' does not exist.";
+            error = "No existe la hoja de estilo '" + path + "'.";
             return nullptr;
         }
         ErrorCapture capture;
@@ -160,7 +160,7 @@ private:
         if (!style || style->errors > 0) {
             std::string loader = TakeLoaderError();
             std::string first = capture.FirstError();
-            error = "The stylesheet '" + path + "' cannot be compiled: " +
+            error = "No se puede compilar la hoja de estilo '" + path + "': " +
                     (!loader.empty() ? loader : !first.empty() ? first : std::string("unknown error"));
             if (style) xsltFreeStylesheet(style);
             return nullptr;
@@ -200,7 +200,7 @@ bool Apply(const std::string& path, xmlDocPtr doc, std::string& result, std::str
     ErrorCapture capture;
     xsltTransformContextPtr tctxt = xsltNewTransformContext(style, doc);
     if (!tctxt) {
-        error = "Out of memory.";
+        error = "Memoria insuficiente.";
         return false;
     }
     xmlDocPtr out = xsltApplyStylesheetUser(style, doc, nullptr, nullptr, nullptr, tctxt);
@@ -209,7 +209,7 @@ bool Apply(const std::string& path, xmlDocPtr doc, std::string& result, std::str
     if (failed) {
         if (out) xmlFreeDoc(out);
         std::string first = capture.FirstError();
-        error = "The transform with '" + path + "' failed" + (first.empty() ? std::string(".") : ": " + first);
+        error = "Fall\xC3\xB3 la transformaci\xC3\xB3n con '" + path + "'" + (first.empty() ? std::string(".") : ": " + first);
         return false;
     }
     xmlChar* bytes = nullptr;
@@ -218,7 +218,7 @@ bool Apply(const std::string& path, xmlDocPtr doc, std::string& result, std::str
     xmlFreeDoc(out);
     if (rc != 0) {
         if (bytes) xmlFree(bytes);
-        error = "The result of the transform with '" + path + "' cannot be written.";
+        error = "No se puede escribir el resultado de la transformaci\xC3\xB3n con '" + path + "'.";
         return false;
     }
     result.assign(bytes ? reinterpret_cast<const char*>(bytes) : "", static_cast<size_t>(len));

@@ -159,6 +159,73 @@ TEST_F(RefusedBeforeSent, AnAmountThatIsNoNumber) {
     }, id);
 }
 
+// Each loader refuses a row it cannot read, naming the field and its record,
+// before anything is sent: an amount the host keeps as an infinity on a
+// payment, on a document a payment pays or on a payroll line, and a
+// receiver the host no longer holds on a document still to be stamped. No
+// line says only that a number overflowed.
+TEST_F(RefusedBeforeSent, EachLoaderNamesTheFieldOfItsRecord) {
+    const int32_t payment = CLng(engine->DataLayer()->ExecuteScalar(
+        "SELECT MIN(o.FinancialOperationID) FROM docFinancialOperation o WHERE NOT EXISTS (SELECT 1 FROM docDocumentCFD "
+        "c WHERE c.FinancialOperationID = o.FinancialOperationID AND c.CFDStatusID = 3)"));
+    const std::string op = std::to_string(payment), invoice = std::to_string(Id("A", "1002")),
+                      receipt = std::to_string(payroll.at("N-1"));
+    const std::string operation = " WHERE FinancialOperationID = " + op;
+    Sql("CREATE TABLE operationBefore AS SELECT * FROM docFinancialOperation" + operation);
+    Sql("CREATE TABLE paymentsBefore AS SELECT * FROM docDocumentPayment" + operation);
+    Sql("CREATE TABLE payrollBefore AS SELECT * FROM docPayrollItem WHERE DocumentID = " + receipt);
+    Sql("CREATE TABLE invoiceBefore AS SELECT * FROM docDocument WHERE DocumentID = " + invoice);
+    Sql("CREATE TABLE invoiceLinesBefore AS SELECT * FROM docDocumentItem WHERE DocumentID = " + invoice);
+    const std::string putBack =
+        "DELETE FROM docFinancialOperation" + operation + "; INSERT INTO docFinancialOperation SELECT * FROM "
+        "operationBefore; DELETE FROM docDocumentPayment" + operation + "; INSERT INTO docDocumentPayment SELECT * "
+        "FROM paymentsBefore; DELETE FROM docPayrollItem WHERE DocumentID = " + receipt + "; INSERT INTO "
+        "docPayrollItem SELECT * FROM payrollBefore; DELETE FROM docDocument WHERE DocumentID = " + invoice +
+        "; INSERT INTO docDocument SELECT * FROM invoiceBefore; DELETE FROM docDocumentItem WHERE DocumentID = " +
+        invoice + "; INSERT INTO docDocumentItem SELECT * FROM invoiceLinesBefore";
+    struct Case {
+        const char* version;
+        std::string stamp, sql, says;
+    };
+    const Case cases[] = {
+        {"4.0", "stamp --type 31 --ids " + op, "UPDATE docFinancialOperation SET Amount = 9e999" + operation,
+         "El campo Amount del cobro no es un importe (Infinity)"},
+        {"3.3", "stamp --type 31 --ids " + op, "UPDATE docFinancialOperation SET Amount = -9e999" + operation,
+         "El campo Amount del cobro no es un importe (-Infinity)"},
+        {"4.0", "stamp --type 31 --ids " + op, "UPDATE docDocumentPayment SET Amount = 9e999" + operation,
+         "El campo Amount del pago al documento "},
+        {"4.0", "stamp --cfdi 3.2 --type 11 --ids " + receipt,
+         "UPDATE docPayrollItem SET Taxed = 9e999 WHERE Kind = 'P' AND DocumentID = " + receipt,
+         "El campo Gravado de la percepci\xC3\xB3n '"},
+        {"4.0", "stamp --ids " + invoice, "UPDATE docDocument SET BusinessEntityID = 987654 WHERE DocumentID = " + invoice,
+         "El campo BusinessEntityID del documento nombra al receptor 987654, que no existe en el anfitri\xC3\xB3n"},
+        {"3.3", "stamp --ids " + invoice, "UPDATE docDocument SET BusinessEntityID = 987654 WHERE DocumentID = " + invoice,
+         "El campo BusinessEntityID del documento nombra al receptor 987654, que no existe en el anfitri\xC3\xB3n"},
+        {"4.0", "stamp --cfdi 3.2 --ids " + invoice,
+         "UPDATE docDocument SET BusinessEntityID = 987654 WHERE DocumentID = " + invoice,
+         "El campo BusinessEntityID del documento nombra al receptor 987654, que no existe en el anfitri\xC3\xB3n"},
+        {"4.0", "stamp --type 31 --ids " + op, "UPDATE docFinancialOperation SET BusinessEntityID = 987654" + operation,
+         "El campo BusinessEntityID del cobro nombra al receptor 987654, que no existe en el anfitri\xC3\xB3n"},
+        // A tax type the catalogue does not hold, in the calculator's own words.
+        {"4.0", "stamp --ids " + invoice, "UPDATE docDocumentItem SET TaxTypeID = 9999 WHERE DocumentID = " + invoice,
+         "El tipo de impuesto 9999 no tiene impuestos en el cat\xC3\xA1logo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.version) + " " + c.stamp + ": " + c.sql);
+        engine->SaveDefaultValue("CFDIAnexo20", Variant(c.version));
+        engine->SaveDefaultValue("CFDIVerAnexo20", Variant(c.version));
+        Sql(c.sql);
+        const long sent = sim->Sim().Counters()["requests.TIMBRAR"];
+        EXPECT_EQ(Fiscora(c.stamp + Service() + " --out " + out.string()), 1) << output;
+        EXPECT_NE(output.find(c.says), std::string::npos) << output;
+        EXPECT_EQ(output.find("Desbordamiento"), std::string::npos) << output;
+        EXPECT_EQ(output.find("Overflow"), std::string::npos) << output;
+        EXPECT_EQ(output.find("The tax type"), std::string::npos) << output;
+        EXPECT_EQ(sim->Sim().Counters()["requests.TIMBRAR"], sent) << output;
+        for (const std::string& statement : Split(putBack, "; ")) Sql(statement);
+    }
+}
+
 } // namespace
 } // namespace fiscora::test
 

@@ -1266,7 +1266,7 @@ TEST_F(CancelCommands, ACancelNamesTheStampFieldItsRowLacks) {
         const auto before = sim->Sim().Counters().values;
         EXPECT_EQ(Fiscora(c.args + Service()), 1) << output;
         EXPECT_NE(output.find(c.shown), std::string::npos) << output;
-        EXPECT_EQ(output.find("Type mismatch"), std::string::npos) << output;
+        EXPECT_EQ(output.find("No coinciden los tipos"), std::string::npos) << output;
         // Only the token the command takes at its start.
         for (const auto& [name, count] : sim->Sim().Counters().values)
             if (name != "requests" && name != "requests.token" && count != (before.count(name) ? before.at(name) : 0))
@@ -1441,7 +1441,7 @@ TEST_F(Commands, SetUpErrorsAndFailuresAreSaidOnceInSpanish) {
                   std::string::npos)
             << output;
         EXPECT_EQ(output.find("[INFO]"), std::string::npos) << output;
-        EXPECT_EQ(output.find("Path not found"), std::string::npos) << output;
+        EXPECT_EQ(output.find("No se encontró la ruta de acceso"), std::string::npos) << output;
     }
 
     // Nothing in process: said once, without the entry's message besides.

@@ -131,12 +131,12 @@ TEST(ParseJson, BadNumberIsReportedWithItsKey) {
     auto root = AsDict(ParseJson("{\"a\":1, \"b\":1.2.3, \"c\":4}"));
     ASSERT_TRUE(root);
     EXPECT_FALSE(root->Exists(Variant("b")));
-    EXPECT_EQ(GetParserErrors(), "Type mismatch: b\r\n");
+    EXPECT_EQ(GetParserErrors(), "No coinciden los tipos: b\r\n");
 
     auto list = AsList(ParseJson("[1, --2, 3]"));
     ASSERT_TRUE(list);
     EXPECT_EQ(list->Count(), 1);
-    EXPECT_EQ(GetParserErrors(), "Type mismatch: , 3]\r\n");
+    EXPECT_EQ(GetParserErrors(), "No coinciden los tipos: , 3]\r\n");
 }
 
 TEST(ParseJson, StringEscapes) {

@@ -21,6 +21,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <thread>
 #include <csignal>
 #include <string>
@@ -192,6 +193,48 @@ TEST_P(DeadEnds, AfterAStopInTheFileStepAwaitingNamesWhatWasDone) {
     EXPECT_EQ(CrashWait(again, std::chrono::seconds(90)), 0) << ReadFileBytes(again.log);
     EXPECT_EQ(Check(Units(), true), "") << ReadFileBytes(again.log);
     EXPECT_EQ(sim->Sim().Stamps().size(), 3u);
+}
+
+// A group stopped dead at its mark leaves its members after the first sealed
+// and never sent. A later run a stop ends before it reaches them (a SIGTERM
+// as it takes its first document) tells each once as not processed, as the
+// count does: a NO PROCESADO row, never an ERROR row or a line on standard
+// error calling it sealed and not sent, nor a count of texts not sent.
+TEST_P(DeadEnds, TextsSealedBeforeThatAStopKeptTheRunFromAreNotProcessed) {
+    FreshCase(std::string("stop-unsent-") + (*GetParam() ? "silent" : "window"));
+    SetHostVersion("4.0");
+    const CrashRun killed = Start(Args(), CrashStopAt("mark"));
+    ASSERT_EQ(CrashWait(killed, std::chrono::seconds(90)), 128 + SIGKILL) << ReadFileBytes(killed.log);
+    ASSERT_EQ(HostNumber("SELECT COUNT(*) FROM docDocumentCFDStamping WHERE State = 1 AND Sends = 0 AND DocumentID IN (" +
+                         Ids() + ")"),
+              2)
+        << "the two members never sent the case needs";
+
+    const CrashRun stopped = Start(Args(), CrashStopAt("claim/TERM"));
+    EXPECT_EQ(CrashWait(stopped, std::chrono::seconds(90)), 1) << ReadFileBytes(stopped.log);
+    const std::string told = ReadFileBytes(stopped.log);
+    EXPECT_EQ(told.find("XML sellado, no enviado"), std::string::npos) << told;
+    EXPECT_EQ(told.find("sellados no enviados"), std::string::npos) << told;
+    EXPECT_EQ(told.find("sellado no enviado"), std::string::npos) << told;
+    std::smatch count;
+    ASSERT_TRUE(std::regex_search(told, count, std::regex("\\n0 timbrados, [^\\n]*?([0-9]+) no procesados? \\(proceso "
+                                                          "detenido\\)\\n")))
+        << told;
+    const long notProcessed = std::stol(count[1].str());
+    EXPECT_GE(notProcessed, 2) << told;
+    EXPECT_EQ(told.find("ERROR"), std::string::npos) << told;
+    // The window's table counts them with the rest it did not reach.
+    if (!*GetParam()) {
+        EXPECT_NE(told.find("y " + std::to_string(notProcessed) + " m\xC3\xA1s no procesados"), std::string::npos)
+            << told;
+    }
+    EXPECT_EQ(told.find(": no procesado (proceso detenido)\n"), std::string::npos)
+        << "no line on standard error repeats it\n"
+        << told;
+    // Its next run asks the service before it sends them, and stamps each once.
+    const CrashRun again = Start(Args());
+    EXPECT_EQ(CrashWait(again, std::chrono::seconds(90)), 0) << ReadFileBytes(again.log);
+    EXPECT_EQ(Check(Units(), true), "") << ReadFileBytes(again.log);
 }
 
 // `mail --pending` over a host a stop in the file step left: the stamped

@@ -146,7 +146,7 @@ TEST(RecordsetWrite, ASchemaChangeBetweenUpdatesRenewsTheWriter) {
         FAIL() << "an expression was written";
     } catch (const ComError& e) {
         EXPECT_EQ(e.Number(), 3251);
-        EXPECT_EQ(e.Description(), "The field Next cannot be updated");
+        EXPECT_EQ(e.Description(), "El campo Next no se puede actualizar");
     }
 }
 

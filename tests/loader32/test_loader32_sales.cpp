@@ -190,16 +190,6 @@ TEST_F(Loader32SalesTest, EdgeCasesOfOneDocument) {
              EXPECT_EQ(d.ReceptorDomicilioFiscalPais, "COTE D'IVOIRE");
              EXPECT_EQ(d.CdgPaisReceptor, "CI");
          }},
-        {"a customer the host does not list", "A-1001",
-         [this] {
-             Sql("UPDATE orgBusinessEntity SET DeletedOn = '2024-01-01' WHERE BusinessEntityID = "
-                 "(SELECT BusinessEntityID FROM docDocument WHERE DocumentID = " + Id("A-1001") + ")");
-         },
-         [](clsDocument& d) {
-             EXPECT_EQ(d.NombreReceptor, "");
-             EXPECT_EQ(d.CdgPaisReceptor, "");
-             EXPECT_EQ(d.MostrarDireccionEntrega, 0);
-         }},
         {"two customs entries of one line", "thirdparty", {}, [this](clsDocument& d) {
              ASSERT_EQ(d.DocumentItems()->Count(), 5);
              auto first = Line(d, 4), second = Line(d, 5);
@@ -296,6 +286,26 @@ TEST_F(Loader32SalesTest, EdgeCasesOfOneDocument) {
         EXPECT_TRUE(Boxes().empty()) << Boxes().front();
         row.check(*d);
     }
+}
+
+// A document to stamp whose customer the host no longer lists fails its
+// load naming the field, never a CFDI to nobody; a stamped one (its receiver
+// is in its stamped XML) still loads.
+TEST_F(Loader32SalesTest, ACustomerTheHostNoLongerListsFailsTheLoadOfADocumentToStamp) {
+    const std::string customer = Str(engine->DataLayer()->ExecuteScalar(
+        "SELECT BusinessEntityID FROM docDocument WHERE DocumentID = " + Id("A-1001")));
+    Sql("UPDATE orgBusinessEntity SET DeletedOn = '2024-01-01' WHERE BusinessEntityID = " + customer);
+    auto d = Load(5, Id("A-1001"))->Item(Variant("ID" + Id("A-1001")));
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(d->LoadFailed);
+    EXPECT_EQ(d->RespuestaError, "El campo BusinessEntityID del documento nombra al receptor " + customer +
+                                     ", que no existe en el anfitri\xC3\xB3n: no se puede saber a qui\xC3\xA9n se emite");
+    Sql("DELETE FROM docDocumentCFD WHERE DocumentID = " + Id("A-1001"));
+    Sql("INSERT INTO docDocumentCFD (DocumentID, CFDStatusID, CFDIFolioFiscal) VALUES (" + Id("A-1001") +
+        ", 3, '0b6c1e2d-7a3f-4e51-9c8d-2f4a6b8c0d1e')");
+    auto stamped = Load(5, Id("A-1001"))->Item(Variant("ID" + Id("A-1001")));
+    ASSERT_TRUE(stamped);
+    EXPECT_FALSE(stamped->LoadFailed) << stamped->RespuestaError;
 }
 
 TEST_F(Loader32SalesTest, TheLineComplementIsOnlyForItsCustomer) {

@@ -299,6 +299,10 @@ TEST_F(RequestsCommand, AnAcceptanceWhoseAnswerWasLostIsRecordedByTheNextRun) {
 
     CommandRun first = Fiscora("requests accept --ids 1");
     EXPECT_EQ(first.code, 1) << first.output;
+    // Its line says the service may hold the answer and how to learn it.
+    EXPECT_TRUE(Has(first, "fiscora: " + uuids[0] + ": Error al llamar el Webservice de Aceptación o Rechazo; puede "
+                           "que el servicio ya tenga la respuesta: fiscora requests --refresh trae la que tiene\n"))
+        << first.output;
     EXPECT_EQ(Request(uuids[0], "ResponseStatusID"), "1");
     ASSERT_EQ(sim::CancellationState(sim->Sim(), uuids[0]), "cancelled");
 
@@ -359,6 +363,8 @@ TEST_F(RequestsCommand, AnswersAfterATimeOutNameTheServiceThatDidNotAnswer) {
     EXPECT_EQ(run.code, 1) << run.output;
     EXPECT_EQ(AnswersSent(), 1) << run.output;
     EXPECT_TRUE(Has(run, "fiscora: " + uuids[0] + ": Tiempo agotado: El servicio en " + service + " no contestó en "))
+        << run.output;
+    EXPECT_TRUE(Has(run, "; puede que el servicio ya tenga la respuesta: fiscora requests --refresh trae la que tiene"))
         << run.output;
     for (size_t i = 1; i < uuids.size(); ++i)
         EXPECT_TRUE(Has(run, "fiscora: " + uuids[i] + ": El servicio en " + service + " no contestó antes en esta corrida"))

@@ -103,7 +103,7 @@ TEST_F(SealCallTest, RunTimeErrorsGiveTheirDescription) {
         size_t logLines;
     } cases[] = {
         {"component cannot be created", [] { return std::shared_ptr<signing::ISealer>(); },
-         "ActiveX component can't create object", 0},
+         "El componente ActiveX no puede crear el objeto", 0},
         {"component fails inside the call", [] { return std::make_shared<ThrowingSealer>(); },
          "No se encontró la biblioteca de firmado", 1},
     };

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,6 +71,36 @@ TEST(SimCommandTest, FirstLineNamesTheAddressAndSigtermStopsIt) {
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(std::filesystem::exists(data.path() / "sim" / "sim-stamp.cer"));
+}
+
+// A port another program holds: the command says so in Spanish, naming the
+// address, and ends with 1.
+TEST(SimCommandTest, APortInUseIsToldInSpanish) {
+    auto binary = BuildDir() / "cli" / "fiscora";
+    if (!std::filesystem::exists(binary)) GTEST_SKIP() << "the fiscora command is not built";
+    TempDir data;
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    const std::string command = binary.string() + " sim --port " + port + " --data " + (data.path() / "sim").string() +
+                                " </dev/null 2>&1";
+    std::string said;
+    FILE* p = ::popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buffer[512];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) said.append(buffer, n);
+    const int status = ::pclose(p);
+    ::close(holder);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << said;
+    EXPECT_NE(said.find("fiscora sim: El simulador no puede escuchar en 127.0.0.1:" + port), std::string::npos) << said;
+    EXPECT_EQ(said.find("The simulator"), std::string::npos) << said;
 }
 
 } // namespace

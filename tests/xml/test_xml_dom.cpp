@@ -73,7 +73,7 @@ TEST(XmlDom, ParseErrorsGiveReasonAndEmptyDocument) {
     EXPECT_FALSE(doc->load("/no/such/file.xml"));
     EXPECT_NE(doc->parseError().reason.find("/no/such/file.xml"), std::string::npos);
     EXPECT_FALSE(doc->load("http://example.com/a.xml"));
-    EXPECT_NE(doc->parseError().reason.find("Network"), std::string::npos);
+    EXPECT_NE(doc->parseError().reason.find("No se permite el acceso a la red"), std::string::npos);
 }
 
 TEST(XmlDom, ExternalEntitiesAreNeverRead) {

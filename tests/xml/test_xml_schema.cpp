@@ -125,7 +125,7 @@ TEST_F(XmlSchema, BrokenDocumentsAreRejectedWithTheReason) {
 TEST_F(XmlSchema, NetworkAndMissingSchemasAreErrors) {
     std::string reason;
     EXPECT_FALSE(XmlSchemaValidator::Validate("<a/>", "http://example.com/a.xsd", reason));
-    EXPECT_NE(reason.find("Network access is refused"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("No se permite el acceso a la red"), std::string::npos) << reason;
     EXPECT_FALSE(XmlSchemaValidator::Validate("<a/>", std::string(kSat) + "nope/none.xsd", reason));
     EXPECT_NE(reason.find("nope/none.xsd"), std::string::npos) << reason;
     EXPECT_FALSE(XmlSchemaValidator::Validate("<a/>", "", reason));
@@ -152,7 +152,7 @@ TEST_F(XmlSchema, NothingIsFetched) {
     std::string reason;
     EXPECT_FALSE(XmlSchemaValidator::Validate("<t/>", std::string(kSat) + "test/t.xsd", reason));
     EXPECT_NE(reason.find("test/t.xsd"), std::string::npos) << reason;
-    EXPECT_NE(reason.find("nothing is fetched"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("no se trae nada de la red"), std::string::npos) << reason;
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "www.sat.gob.mx/sitio_internet/cfd/test/t.xsd"));
     EXPECT_FALSE(XmlSchemaValidator::Validate("<t/>", server.Url("/t.xsd"), reason));
     const auto xsd = dir.path() / "imports.xsd";
