@@ -341,8 +341,11 @@ bool clsMain::CancelacionConsultarEstado(bool showMessages) {
         dl->Dispose(rs);
     }
 
+    // Entries of the list that are no UUID: nothing of them was kept, each
+    // named on its own line.
+    const std::vector<std::string>& refused = list->RefusedEntries;
     std::string text;
-    if (updated == 0 && added == 0 && unanswered.empty()) {
+    if (updated == 0 && added == 0 && unanswered.empty() && refused.empty()) {
         text = "No hubo cambios";
     } else {
         text = "Resultado:\r\n\r\n";
@@ -356,9 +359,11 @@ bool clsMain::CancelacionConsultarEstado(bool showMessages) {
                                             : " solicitudes sin respuesta del servicio, se conservan como estaban:\r\n");
             for (const auto& line : unanswered) text += "    " + line + "\r\n";
         }
+        for (const auto& line : refused) text += "  " + line + "\r\n";
     }
     // The requests whose answer the service did not give, for the caller.
     for (const auto& line : unanswered) ErrorDescription += (ErrorDescription.empty() ? "" : "\n") + line;
+    for (const auto& line : refused) ErrorDescription += (ErrorDescription.empty() ? "" : "\n") + line;
     if (showMessages) MsgBox(text, vbInformation, "Consultar Estado");
     Settings().gMustRefreshList = true;
     return false;
