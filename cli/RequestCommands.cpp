@@ -97,11 +97,11 @@ void List(HostEngine& engine, std::ostream& out) {
         std::string when = Str(rs->Value("ResponseDateTime"));
         if (when.empty()) when = Str(rs->Value("RequestedOn"));
         if (when.empty()) when = Str(rs->Value("CreatedOn"));
-        // Every cell cut to its column, the date too: the rows keep their
-        // columns whatever a row holds.
+        // Every cell cut to its column (the last one, the date, whole): the
+        // rows keep their columns whatever a row holds.
         ScreenLine(out) << Pad(Str(rs->Value("ID")), 6) << Pad(uuid, 38) << Pad(issuer, 15)
                         << Pad(total.IsNull() ? std::string() : Format(total, "#,##0.00"), 14)
-                        << Pad(StateText(rs->Value("ResponseStatusID")), 17) << ShownWithin(when, 19) << "\n";
+                        << Pad(StateText(rs->Value("ResponseStatusID")), 17) << when << "\n";
     }
     dl->Dispose(rs);
 }

@@ -75,13 +75,13 @@ TEST_F(CancelTest, ThreeXTokenIsSignedAtTheFixedStampingAddress) {
     const long sat = Sim().Counters()["base.sat"];
     SignatureExchange sign = RequestSignature(*engine, CancellationBaseUrl(*engine, CancellationBase::FixedStamping),
                                               kCancellationEndpoints3x, token->xml(), pfx.container);
-    ASSERT_FALSE(sign.failed) << sign.failure;
-    EXPECT_NE(sign.signedText.find("SignatureValue"), std::string::npos) << sign.signedText;
-    EXPECT_NE(sign.signedText.find("<UUID>5FB2822E-396D-4725-8521-CDC4BDD20CCF</UUID>"), std::string::npos);
+    ASSERT_FALSE(sign.failed) << sign.failure.Shown().Shown();
+    EXPECT_TRUE(sign.signedText.Contains("SignatureValue")) << sign.signedText.Described();
+    EXPECT_TRUE(sign.signedText.Contains("<UUID>5FB2822E-396D-4725-8521-CDC4BDD20CCF</UUID>"));
     EXPECT_EQ(Sim().Counters()["base.root"], root + 1);
     EXPECT_EQ(Sim().Counters()["base.sat"], sat);
     // A cancellation request to an address nobody serves is an empty answer, not an error.
-    EXPECT_EQ(PostCancellationRequest(*engine, "http://127.0.0.1:9/", kCancellationEndpoints3x, "<a/>"), "");
+    EXPECT_TRUE(PostCancellationRequest(*engine, "http://127.0.0.1:9/", kCancellationEndpoints3x, "<a/>").Empty());
 }
 
 // A key container is masked while an exchange holds it, and forgotten by
