@@ -163,6 +163,7 @@ bool clsMain::CancelacionAceptarRechazar(bool Value) {
         auto engine = RequireQuindleLib();
         auto dl = engine->DataLayer();
         HostSetUp();
+        cancel::RegisterRunSecrets(*engine, CSDPassword);
 
         const std::vector<RequestRow> rows =
             ConfirmationRequestRows(*dl, "orgCFDIToConfirmCancellation.ID in(" + AllIDs + ")");
@@ -239,6 +240,11 @@ bool clsMain::CancelacionAceptarRechazar(bool Value) {
 bool clsMain::CancelacionConsultarEstado(bool showMessages) {
     auto list = std::make_shared<clsDocuments40>();
     ErrorDescription.clear();
+    try {
+        cancel::RegisterRunSecrets(*RequireQuindleLib(), CSDPassword);
+    } catch (const std::exception&) {
+        // no host engine: the exchange below says so
+    }
     if (!list->ObtenerCFDICanceladosPorProveedores()) {
         // The list was not had: nothing is written, and the person is told
         // why (an exchange that failed without a text of its own says so).

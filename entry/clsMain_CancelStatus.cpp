@@ -198,25 +198,6 @@ std::string FollowedCfdCondition() {
 // The window's title by what the run asks: the receiver's answer to
 // requests in process, the service's word on requests whose answer never
 // came, or both.
-// The run's secrets, as a cancel run holds them: the company's key password
-// (the one the host keeps, else the public field) and the key container's.
-// A service that quotes either in its answers to this run's queries has
-// them masked wherever its words are shown.
-void RegisterRunSecrets(IHostEngine& engine, const std::string& publicPassword) {
-    ThreadSettings& s = Settings();
-    if (s.gCSDPassword.empty()) {
-        try {
-            s.gCSDPassword = DecryptText(Str(engine.DataLayer()->DLookup(
-                "CSDPassword", "orgBusinessEntityCFD", "BusinessEntityID=" + std::to_string(engine.OwnedBusinessEntityID()))));
-        } catch (const std::exception&) {
-            // a host without the company's key: the public field's, if any
-        }
-        if (s.gCSDPassword.empty()) s.gCSDPassword = publicPassword;
-    }
-    RegisterSecret(s.gCSDPassword);
-    RegisterSecret(kKeyContainerPassword);
-}
-
 std::string StatusRunTitle(const std::vector<InProcessRow>& rows) {
     const auto awaiting = std::count_if(rows.begin(), rows.end(), [](const InProcessRow& r) { return r.awaiting; });
     const std::string title = "Actualización de estatus de cancelación";
@@ -316,7 +297,7 @@ bool clsMain::ActualizarEstatusCancelacion() {
             return false;
         }
         HostSetUp();
-        RegisterRunSecrets(*RequireQuindleLib(), CSDPassword);
+        cancel::RegisterRunSecrets(*RequireQuindleLib(), CSDPassword);
 
         auto& window = frmStatusCancelUUID::Instance();
         window.StartRun(StatusRunTitle(rows), static_cast<long>(rows.size()));

@@ -67,6 +67,21 @@ void KeepAcknowledgement(const std::string& prefix, const std::string& name, con
     }
 }
 
+void RegisterRunSecrets(IHostEngine& engine, const std::string& publicPassword) {
+    ThreadSettings& s = Settings();
+    if (s.gCSDPassword.empty()) {
+        try {
+            s.gCSDPassword = DecryptText(Str(engine.DataLayer()->DLookup(
+                "CSDPassword", "orgBusinessEntityCFD", "BusinessEntityID=" + std::to_string(engine.OwnedBusinessEntityID()))));
+        } catch (const std::exception&) {
+            // a host without the company's key: the public field's, if any
+        }
+        if (s.gCSDPassword.empty()) s.gCSDPassword = publicPassword;
+    }
+    RegisterSecret(s.gCSDPassword);
+    RegisterSecret(kKeyContainerPassword);
+}
+
 std::string RequestRecordToLog(XmlDocument& record) {
     std::string text = MaskServiceToken(StampRequestText(record));
     const std::string open = "<Document>", close = "</Document>";

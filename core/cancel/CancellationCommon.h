@@ -105,6 +105,14 @@ void KeepAcknowledgement(const std::string& prefix, const std::string& name, con
 // the signed text it carries (the signer's bytes, sent on) masked.
 std::string RequestRecordToLog(XmlDocument& record);
 
+// The secrets of a run of the cancellation roads, as a cancel run holds
+// them, registered with the scrubber whatever the run sends: the company's
+// key password (the one the host keeps, else `publicPassword`, the entry
+// class's field) and the key container's. A service that quotes either in
+// its answers to a status query or a request list has them masked wherever
+// its words are shown.
+void RegisterRunSecrets(IHostEngine& engine, const std::string& publicPassword);
+
 // The request's DocumentId: the payment's id for a payment receipt.
 template <class Doc>
 std::string CancelDocumentId(const Doc& d) {
