@@ -265,7 +265,7 @@ std::string WithoutKeyMaterial(const ForeignBytes& text, const std::string& cont
 }
 
 std::string KeyServiceAnswerToLog(const ForeignBytes& answer, const std::string& container) {
-    if (answer.Empty() || (!answer.StartsWith("ERROR:") && !answer.StartsWith("<"))) return answer.Described();
+    if (answer.Empty()) return answer.Described();
     if (answer.StartsWith("ERROR:")) return "ERROR: " + WithoutKeyMaterial(AfterErrorPrefix(answer), container);
     const ForeignBytes said = StringElement(answer);
     auto dom = XmlDocument::Create();
@@ -404,7 +404,6 @@ int16_t AnswerStatusId(XmlDocument& answer) {
 
 std::string CancellationAnswerToLog(const ForeignBytes& answer) {
     if (answer.StartsWith("ERROR")) return answer.Shown().Shown();
-    if (!answer.StartsWith("<") && !answer.StartsWith("\xEF\xBB\xBF<")) return answer.Described();
     auto dom = XmlDocument::Create();
     if (!dom->loadXML(std::string(answer.BytesToParse())) || !dom->selectSingleNode("/StampDocumentResponse"))
         return answer.Described();
