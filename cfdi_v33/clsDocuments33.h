@@ -97,6 +97,9 @@ public:
     // document per UUID (filed under it, reusing one already there) with its
     // `RespuestaCFDIFolioFiscal`. The outcome text goes into `RespuestaError`.
     bool ObtenerCFDICanceladosPorProveedores();
+    // The entries of that list that are no UUID, as their lines say them (the
+    // service's words past the seam): nothing of them is filed or stored.
+    std::vector<std::string> RefusedEntries;
 
     // ---- Used by the shared run (core/load/SalesLoader.h) ---------------------------------
 

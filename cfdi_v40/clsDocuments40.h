@@ -75,6 +75,9 @@ public:
     // owned company's answer (clsDocument40_CancelPending.cpp). True for a
     // list (or a message only) from the service; false otherwise.
     bool ObtenerCFDICanceladosPorProveedores();
+    // The entries of that list that are no UUID, as their lines say them (the
+    // service's words past the seam): nothing of them is filed or stored.
+    std::vector<std::string> RefusedEntries;
 
     // Add, Item, Count, Remove, enumeration, Clear, the dispatch of Load and
     // the end of a failed load are shared with 3.3 (core/common/DocumentCollection.h).

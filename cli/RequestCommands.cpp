@@ -78,11 +78,12 @@ void List(HostEngine& engine, std::ostream& out) {
         "orgCFDIToConfirmCancellation WHERE OwnedBusinessEntityID=" + std::to_string(engine.OwnedBusinessEntityID()) +
         " ORDER BY ID");
     if (rs->Eof()) {
-        out << "No hay solicitudes de cancelación recibidas.\n";
+        ScreenLine(out) << "No hay solicitudes de cancelación recibidas.\n";
         dl->Dispose(rs);
         return;
     }
-    out << Pad("ID", 6) << Pad("UUID", 38) << Pad("Emisor", 15) << Pad("Total", 14) << Pad("Estado", 17) << "Fecha\n";
+    ScreenLine(out) << Pad("ID", 6) << Pad("UUID", 38) << Pad("Emisor", 15) << Pad("Total", 14) << Pad("Estado", 17)
+                    << "Fecha\n";
     for (; !rs->Eof(); rs->MoveNext()) {
         const std::string uuid = Str(rs->Value("UUID"));
         std::string issuer = Str(rs->Value("RfcEmisor"));
@@ -96,9 +97,11 @@ void List(HostEngine& engine, std::ostream& out) {
         std::string when = Str(rs->Value("ResponseDateTime"));
         if (when.empty()) when = Str(rs->Value("RequestedOn"));
         if (when.empty()) when = Str(rs->Value("CreatedOn"));
-        out << Pad(Str(rs->Value("ID")), 6) << Pad(uuid, 38) << Pad(issuer, 15)
-            << Pad(total.IsNull() ? std::string() : Format(total, "#,##0.00"), 14)
-            << Pad(StateText(rs->Value("ResponseStatusID")), 17) << when << "\n";
+        // Every cell cut to its column (the last one, the date, whole): the
+        // rows keep their columns whatever a row holds.
+        ScreenLine(out) << Pad(Str(rs->Value("ID")), 6) << Pad(uuid, 38) << Pad(issuer, 15)
+                        << Pad(total.IsNull() ? std::string() : Format(total, "#,##0.00"), 14)
+                        << Pad(StateText(rs->Value("ResponseStatusID")), 17) << when << "\n";
     }
     dl->Dispose(rs);
 }

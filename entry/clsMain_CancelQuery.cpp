@@ -31,10 +31,10 @@ bool clsMain::SATValidateXML(std::string& printedExpression, int16_t& statusId, 
                            kContractNamespace + "\">" + "         <expresionImpresa>" + printedExpression +
                            "</expresionImpresa>" + "     </Consulta>" + " </s:Body>" + "</s:Envelope>";
         const std::string action = std::string(kContractNamespace) + "IConsultaCFDIService/Consulta";
-        const std::string answer =
-            RequireQuindleLib()->GetWSResponse(SATStatusServiceUrl(), body, "text/xml; charset=utf-8", action);
+        const ForeignBytes answer =
+            RequireQuindleLib()->AskService(SATStatusServiceUrl(), body, "text/xml; charset=utf-8", action);
         auto dom = XmlDocument::Create();
-        if (!dom->loadXML(answer)) {
+        if (!dom->loadXML(std::string(answer.BytesToParse()))) {
             const auto& e = dom->parseError();
             RaiseError(static_cast<int32_t>(e.errorCode == 0 ? 1 : e.errorCode), ServiceWords(e.reason), "SATValidateXML");
         }
@@ -46,7 +46,7 @@ bool clsMain::SATValidateXML(std::string& printedExpression, int16_t& statusId, 
                 RaiseError(vberr::ObjectVariableNotSet,
                            "La respuesta del servicio de estado del SAT no trae Estado ni la descripción de un error",
                            "SATValidateXML");
-            ErrorMsg = ServiceWords(fault->text());
+            ErrorMsg = ServiceWords(ForeignBytes::Received(fault->text()));
             return false;
         }
         // A state without its status code is no answer: the query failed.
@@ -54,13 +54,13 @@ bool clsMain::SATValidateXML(std::string& printedExpression, int16_t& statusId, 
         if (!code)
             RaiseError(vberr::ObjectVariableNotSet,
                        "La respuesta del servicio de estado del SAT trae Estado sin CodigoEstatus", "SATValidateXML");
-        const std::string codigo = code->text();
-        if (codigo.rfind("S", 0) == 0) {
-            statusId = estado->text() == "Vigente" ? 1 : 2;
-        } else if (codigo.rfind("N - 601", 0) == 0) {
+        const ForeignBytes codigo = ForeignBytes::Received(code->text());
+        if (codigo.StartsWith("S")) {
+            statusId = ForeignBytes::Received(estado->text()).Equals("Vigente") ? 1 : 2;
+        } else if (codigo.StartsWith("N - 601")) {
             statusId = -1;
             ErrorMsg = "Expresión impresa inválida";
-        } else if (codigo.rfind("N - 602", 0) == 0) {
+        } else if (codigo.StartsWith("N - 602")) {
             statusId = -1;
             ErrorMsg = "Comprobante no encontrado";
         }

@@ -175,6 +175,7 @@ bool clsMain::CancelacionAceptarRechazar(bool Value) {
         auto engine = RequireQuindleLib();
         auto dl = engine->DataLayer();
         HostSetUp();
+        cancel::RegisterRunSecrets(*engine, CSDPassword);
 
         const std::vector<RequestRow> rows =
             ConfirmationRequestRows(*dl, "orgCFDIToConfirmCancellation.ID in(" + AllIDs + ")");
@@ -252,6 +253,11 @@ bool clsMain::CancelacionAceptarRechazar(bool Value) {
 bool clsMain::CancelacionConsultarEstado(bool showMessages) {
     auto list = std::make_shared<clsDocuments40>();
     ErrorDescription.clear();
+    try {
+        cancel::RegisterRunSecrets(*RequireQuindleLib(), CSDPassword);
+    } catch (const std::exception&) {
+        // no host engine: the exchange below says so
+    }
     if (!list->ObtenerCFDICanceladosPorProveedores()) {
         // The list was not had: nothing is written, and the person is told
         // why (an exchange that failed without a text of its own says so).
@@ -354,8 +360,11 @@ bool clsMain::CancelacionConsultarEstado(bool showMessages) {
         dl->Dispose(rs);
     }
 
+    // Entries of the list that are no UUID: nothing of them was kept, each
+    // named on its own line.
+    const std::vector<std::string>& refused = list->RefusedEntries;
     std::string text;
-    if (updated == 0 && added == 0 && unanswered.empty()) {
+    if (updated == 0 && added == 0 && unanswered.empty() && refused.empty()) {
         text = "No hubo cambios";
     } else {
         text = "Resultado:\r\n\r\n";
@@ -369,9 +378,11 @@ bool clsMain::CancelacionConsultarEstado(bool showMessages) {
                                             : " solicitudes sin respuesta del servicio, se conservan como estaban:\r\n");
             for (const auto& line : unanswered) text += "    " + line + "\r\n";
         }
+        for (const auto& line : refused) text += "  " + line + "\r\n";
     }
     // The requests whose answer the service did not give, for the caller.
     for (const auto& line : unanswered) ErrorDescription += (ErrorDescription.empty() ? "" : "\n") + line;
+    for (const auto& line : refused) ErrorDescription += (ErrorDescription.empty() ? "" : "\n") + line;
     if (showMessages) MsgBox(text, vbInformation, "Consultar Estado");
     Settings().gMustRefreshList = true;
     return false;

@@ -297,6 +297,7 @@ bool clsMain::ActualizarEstatusCancelacion() {
             return false;
         }
         HostSetUp();
+        cancel::RegisterRunSecrets(*RequireQuindleLib(), CSDPassword);
 
         auto& window = frmStatusCancelUUID::Instance();
         window.StartRun(StatusRunTitle(rows), static_cast<long>(rows.size()));

@@ -15,7 +15,7 @@ std::string AnswerRequestDate();
 // holds an answer to the request already).
 template <class Doc>
 bool SendAnswer(Doc& d, IHostEngine& engine, const CancellationProfile& profile, const std::string& baseUrl,
-                const std::string& signedText, const std::string& prefix, bool* alreadyAnswered) {
+                const ForeignBytes& signedText, const std::string& prefix, bool* alreadyAnswered) {
     auto log = [&prefix](const std::string& t) { LogActivity(prefix + t); };
     auto record = XmlDocument::Create();
     if (!LoadRequestTemplate(*record)) {
@@ -25,25 +25,25 @@ bool SendAnswer(Doc& d, IHostEngine& engine, const CancellationProfile& profile,
     log("14");
     FillCommon(*record, engine, "CANCELAR_RESPONDER_CANCELACION", std::to_string(d.DocumentID),
                d.FinancialOperationID > 0, d.RespuestaCFDIFolioFiscal);
-    SetRequestElement(*record, "Document", signedText);
+    SetRequestElement(*record, "Document", std::string(signedText.BytesToSendOn()));
     SetRequestElement(*record, "DocumentType", UCase(d.DocumentTypeName()));
     SetRequestElement(*record, "CancellationParameters", Base64OfAnsi(AnswerParameters(d.Emisor_RFC)));
     DevelopmentToken(*record);
     log("15");
     std::string body = StampRequestText(*record);
-    const std::string answer =
-        engine.GetWSResponse(baseUrl + profile.endpoints.processPath, body, profile.endpoints.contentType);
-    log("response=" + ServiceWords(answer, 0));
+    const ForeignBytes answer =
+        engine.AskService(baseUrl + profile.endpoints.processPath, body, profile.endpoints.contentType);
+    log("response=" + CancellationAnswerToLog(answer));
     auto dom = XmlDocument::Create();
-    const bool parsed = !answer.empty() && dom->loadXML(answer);
+    const bool parsed = !answer.Empty() && dom->loadXML(std::string(answer.BytesToParse()));
     log("16");
-    const std::string responseValue = parsed ? AnswerElement(*dom, "ResponseValue") : std::string();
+    const ForeignBytes responseValue = parsed ? AnswerElement(*dom, "ResponseValue") : ForeignBytes();
     bool codePresent = false;
-    const std::string code = parsed ? AnswerElement(*dom, "Cancellation_StatusCode", &codePresent) : std::string();
-    const std::string state = parsed ? AnswerElement(*dom, "Cancellation_State") : std::string();
-    log("Cancellation_StatusCode=" + code);
-    log("Cancellation_State=" + state);
-    if (code == "1000") {
+    const ForeignBytes code = parsed ? AnswerElement(*dom, "Cancellation_StatusCode", &codePresent) : ForeignBytes();
+    const ForeignBytes state = parsed ? AnswerElement(*dom, "Cancellation_State") : ForeignBytes();
+    log("Cancellation_StatusCode=" + ServiceWords(code));
+    log("Cancellation_State=" + ServiceWords(state));
+    if (code.Equals("1000")) {
         // The service's date of the answer is its acknowledgement's; an
         // acknowledgement without one leaves it to the caller to ask.
         DateValue answered{};
@@ -51,22 +51,17 @@ bool SendAnswer(Doc& d, IHostEngine& engine, const CancellationProfile& profile,
         KeepAcknowledgement(prefix, "Acuse_AceptacionRechazo_" + d.RespuestaCFDIFolioFiscal + ".XML", responseValue);
         return true;
     }
-    if (alreadyAnswered) *alreadyAnswered = Trim(code) == "1002";
+    if (alreadyAnswered) *alreadyAnswered = code.AsInteger() == 1002;
     bool messagePresent = false;
-    const std::string message = parsed ? AnswerElement(*dom, "StatusMessage", &messagePresent) : std::string();
+    const ForeignBytes message = parsed ? AnswerElement(*dom, "StatusMessage", &messagePresent) : ForeignBytes();
     if (messagePresent) d.RespuestaError = ServiceWords(message);
     if (d.RespuestaError.empty()) {
-        long number = 0;
+        long long number = 0;
         if (codePresent) {
-            const std::string t = Trim(code);
-            size_t used = 0;
-            try {
-                number = std::stol(t, &used);
-            } catch (const std::exception&) {
-                used = 0;
-            }
-            if (t.empty() || used != t.size())
-                throw ComError(13, "Cancellation_StatusCode no es un número: '" + code + "'", "WSCancelar");
+            const std::optional<long long> read = code.AsInteger();
+            if (!read)
+                throw ComError(13, "Cancellation_StatusCode no es un número: '" + ServiceWords(code) + "'", "WSCancelar");
+            number = *read;
         }
         d.RespuestaError = number == 1002 ? "Ya se recibió una respuesta para la petición de cancelación del uuid"
                                           : "ERROR al llamar el servicio de Aceptación/Rechazo";
@@ -97,8 +92,8 @@ bool AnswerCancellationRequest(Doc& d, const CancellationProfile& profile, const
         if (!HandOverForIssuer(d, *engine, log, DevelopmentRfc::Untouched, profile.tokenPassLimit)) return false;
         std::string text = request(*engine);
         const std::string before = d.RespuestaError;
-        const std::string signedText = d.SignXML(text);
-        if (signedText.empty()) {
+        const ForeignBytes signedText = ForeignBytes::Received(d.SignXML(text));
+        if (signedText.Empty()) {
             // A refused signature leaves its reason; a signature that gave
             // nothing (a missing template, an answer without "/string") gets one.
             if (d.RespuestaError.empty() || d.RespuestaError == before) {
@@ -153,18 +148,18 @@ HeldAnswer AskHeldAnswer(Doc& d, const CancellationProfile& profile) {
             return HeldAnswer::Unknown;
         }
         const std::string expression = PrintedExpression(d.Receptor_RFC, d.Emisor_RFC, d.Total, d.RespuestaCFDIFolioFiscal);
-        const std::string text = SendStatusQuery(d, profile, *engine, CancellationBaseUrl(*engine, profile.queryBase),
-                                                 *record, kStatusQueryAction, expression, mark);
+        const ForeignBytes text = SendStatusQuery(d, profile, *engine, CancellationBaseUrl(*engine, profile.queryBase),
+                                                  *record, kStatusQueryAction, expression, mark);
         auto status = XmlDocument::Create();
-        if (text.empty() || Left(text, 5) == "ERROR" || !status->loadXML(text) ||
+        if (text.Empty() || text.StartsWith("ERROR") || !status->loadXML(std::string(text.BytesToParse())) ||
             AnswerNamesOtherUuid(*status, d.RespuestaCFDIFolioFiscal)) {
-            d.RespuestaError = text.empty() ? "la consulta de estado no trajo respuesta"
+            d.RespuestaError = text.Empty() ? "la consulta de estado no trajo respuesta"
                                             : "la consulta de estado no dio una respuesta que se pueda leer";
             return HeldAnswer::Unknown;
         }
         const int16_t id = AnswerStatusId(*status);
         const bool accepted =
-            id == 3 && AnswerElement(*status, "Cancellation_CancellationStatus") == "Cancelado con aceptación";
+            id == 3 && AnswerElement(*status, "Cancellation_CancellationStatus").Equals("Cancelado con aceptación");
         if (accepted || id == 5) {
             DateValue date{};
             if (!CancellationDateIn(*status, date)) {
@@ -174,17 +169,17 @@ HeldAnswer AskHeldAnswer(Doc& d, const CancellationProfile& profile) {
             d.RespuestaDateCancelled = date;
             return accepted ? HeldAnswer::Accepted : HeldAnswer::Rejected;
         }
-        if (id == 3 || id == 4 || (id == -1 && AnswerElement(*status, "Cancellation_State") == "Vigente")) {
+        if (id == 3 || id == 4 || (id == -1 && AnswerElement(*status, "Cancellation_State").Equals("Vigente"))) {
             // Cancelled without the company's answer (the receiver's 72
             // hours ran out): the service's date of it ends the request.
             DateValue date{};
             if (id == 3 && CancellationDateIn(*status, date)) d.RespuestaDateCancelled = date;
             return HeldAnswer::None;
         }
-        const std::string message = AnswerElement(*status, "StatusMessage");
+        const ForeignBytes message = AnswerElement(*status, "StatusMessage");
         d.RespuestaError = "la consulta de estado no dice dónde está la solicitud (StatusId " +
-                           ServiceWords(Trim(AnswerElement(*status, "StatusId"))) +
-                           (message.empty() ? "" : ", '" + ServiceWords(message) + "'") + ")";
+                           ServiceWords(AnswerElement(*status, "StatusId")) +
+                           (message.Empty() ? "" : ", '" + ServiceWords(message) + "'") + ")";
         return HeldAnswer::Unknown;
     } catch (const std::exception& e) {
         mark(std::string("sin respuesta: ") + e.what());

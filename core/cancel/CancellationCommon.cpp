@@ -50,8 +50,8 @@ void DevelopmentToken(XmlDocument& record) {
     }
 }
 
-std::string PostRequest(IHostEngine& engine, const std::string& baseUrl, const CancellationEndpoints& endpoints,
-                        XmlDocument& record, std::string* failure) {
+ForeignBytes PostRequest(IHostEngine& engine, const std::string& baseUrl, const CancellationEndpoints& endpoints,
+                         XmlDocument& record, std::string* failure) {
     return PostCancellationRequest(engine, baseUrl, endpoints, StampRequestText(record), failure);
 }
 
@@ -59,12 +59,37 @@ std::string Base64OfAnsi(const std::string& text) {
     return EncodeBase64(ToBytes(Utf8ToWindows1252(text)));
 }
 
-void KeepAcknowledgement(const std::string& prefix, const std::string& name, const std::string& responseValue) {
+void KeepAcknowledgement(const std::string& prefix, const std::string& name, const ForeignBytes& responseValue) {
     try {
         WriteAcknowledgement(name, responseValue);
     } catch (const std::exception& e) {
         LogActivity(prefix + "acuse no guardado: " + e.what());
     }
+}
+
+void RegisterRunSecrets(IHostEngine& engine, const std::string& publicPassword) {
+    ThreadSettings& s = Settings();
+    if (s.gCSDPassword.empty()) {
+        try {
+            s.gCSDPassword = DecryptText(Str(engine.DataLayer()->DLookup(
+                "CSDPassword", "orgBusinessEntityCFD", "BusinessEntityID=" + std::to_string(engine.OwnedBusinessEntityID()))));
+        } catch (const std::exception&) {
+            // a host without the company's key: the public field's, if any
+        }
+        if (s.gCSDPassword.empty()) s.gCSDPassword = publicPassword;
+    }
+    RegisterSecret(s.gCSDPassword);
+    RegisterSecret(kKeyContainerPassword);
+}
+
+std::string RequestRecordToLog(XmlDocument& record) {
+    std::string text = MaskServiceToken(StampRequestText(record));
+    const std::string open = "<Document>", close = "</Document>";
+    const size_t start = text.find(open);
+    const size_t end = start == std::string::npos ? start : text.find(close, start);
+    if (end != std::string::npos && end > start + open.size())
+        text.replace(start + open.size(), end - start - open.size(), "***");
+    return text;
 }
 
 } // namespace fiscora::cancel

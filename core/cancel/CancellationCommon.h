@@ -91,15 +91,27 @@ void DevelopmentToken(XmlDocument& record);
 
 // Posts the record under the profile's endpoints (in memory: no request file
 // is written). A failing post gives an empty answer.
-std::string PostRequest(IHostEngine& engine, const std::string& baseUrl, const CancellationEndpoints& endpoints,
-                        XmlDocument& record, std::string* failure = nullptr);
+ForeignBytes PostRequest(IHostEngine& engine, const std::string& baseUrl, const CancellationEndpoints& endpoints,
+                         XmlDocument& record, std::string* failure = nullptr);
 
 std::string Base64OfAnsi(const std::string& text);
 
 // Writes an acknowledgement; one that cannot be written (a name that would
 // leave the folder, Base64 that is not valid, a write failure) is left out
 // and the reason logged under `prefix`: the outcome the service gave stands.
-void KeepAcknowledgement(const std::string& prefix, const std::string& name, const std::string& responseValue);
+void KeepAcknowledgement(const std::string& prefix, const std::string& name, const ForeignBytes& responseValue);
+
+// The request record as the activity log takes it: the service token and
+// the signed text it carries (the signer's bytes, sent on) masked.
+std::string RequestRecordToLog(XmlDocument& record);
+
+// The secrets of a run of the cancellation roads, as a cancel run holds
+// them, registered with the scrubber whatever the run sends: the company's
+// key password (the one the host keeps, else `publicPassword`, the entry
+// class's field) and the key container's. A service that quotes either in
+// its answers to a status query or a request list has them masked wherever
+// its words are shown.
+void RegisterRunSecrets(IHostEngine& engine, const std::string& publicPassword);
 
 // The request's DocumentId: the payment's id for a payment receipt.
 template <class Doc>

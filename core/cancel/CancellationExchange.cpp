@@ -16,6 +16,7 @@
 #include "platform/xml/XmlNode.h"
 
 #include <exception>
+#include <optional>
 
 namespace fiscora {
 
@@ -33,13 +34,25 @@ void SetElementText(XmlDocument& doc, const std::string& path, const std::string
 std::string Base64OfAnsi(const std::string& text) { return EncodeBase64(ToBytes(Utf8ToWindows1252(text))); }
 
 // The "/string" text of an answer; "" when it is not XML or lacks the element.
-std::string StringElement(const std::string& answer) {
-    if (answer.empty()) return {};
+ForeignBytes StringElement(const ForeignBytes& answer) {
+    if (answer.Empty()) return {};
     auto dom = XmlDocument::Create();
-    if (!dom->loadXML(answer)) return {};
+    if (!dom->loadXML(std::string(answer.BytesToParse()))) return {};
     XmlNodeRef node = dom->selectSingleNode("/string");
-    return node ? node->text() : std::string();
+    return node ? ForeignBytes::Received(node->text()) : ForeignBytes();
 }
+
+// What follows a failure's "ERROR:" and the blank after it (from the
+// eighth character).
+ForeignBytes AfterErrorPrefix(const ForeignBytes& said) {
+    const std::string_view bytes = said.BytesToParse();
+    return ForeignBytes::Received(std::string(bytes.size() > 7 ? bytes.substr(7) : std::string_view()));
+}
+
+// What of a key service's failure words is read for its one line: its
+// start, with room for the masks (a key, a container) to find what the cut
+// would halve. A failure quoting megabytes costs no more than this.
+constexpr size_t kKeyFailureRead = 64 * 1024;
 
 std::string Upper(const std::string& s) { return UCase(s); }
 
@@ -71,8 +84,10 @@ KeyContainerExchange RequestKeyContainer(IHostEngine& engine, const std::string&
     SetElementText(*request, "/CreatePfxFileRequest/CerFile/Name", FileNameFromPath(Variant(cerPath)));
     std::string body = Replace(Replace(request->xml(), "\r", ""), "\n", "");
     x.loggedRequest = MaskSecrets(body);
-    x.answer = engine.GetWSResponse(KeyContainerAddress(), body, "text/xml");
-    x.container = StringElement(x.answer);
+    x.answer = engine.AskService(KeyContainerAddress(), body, "text/xml");
+    // The container goes on to the signer as it came (or, a failure, is
+    // shown through WithoutKeyMaterial).
+    x.container = std::string(StringElement(x.answer).BytesToSendOn());
     hold.Hold(x.container);
     return x;
 }
@@ -103,13 +118,13 @@ std::string TimedOutRequestText(IHostEngine& engine, const std::string& url, con
     return std::string("Tiempo agotado: ") + what;
 }
 
-std::string PostCancellationRequest(IHostEngine& engine, const std::string& baseUrl,
-                                    const CancellationEndpoints& endpoints, const std::string& body,
-                                    std::string* failure) {
+ForeignBytes PostCancellationRequest(IHostEngine& engine, const std::string& baseUrl,
+                                     const CancellationEndpoints& endpoints, const std::string& body,
+                                     std::string* failure) {
     std::string text = body;
     const std::string url = baseUrl + endpoints.processPath;
     try {
-        return engine.GetWSResponse(url, text, endpoints.contentType);
+        return engine.AskService(url, text, endpoints.contentType);
     } catch (const std::exception& e) {
         if (failure) {
             const std::string timedOut = TimedOutRequestText(engine, url, e.what());
@@ -138,24 +153,25 @@ SignatureExchange RequestSignature(IHostEngine& engine, const std::string& baseU
     std::string body = Replace(Replace(request->xml(), "\r", ""), "\n", "");
     x.loggedRequest = MaskSecrets(body);
     try {
-        x.answer = engine.GetWSResponse(baseUrl + endpoints.signPath, body, endpoints.contentType);
+        x.answer = engine.AskService(baseUrl + endpoints.signPath, body, endpoints.contentType);
     } catch (const std::exception& e) {
-        x.answer.clear();
+        x.answer = ForeignBytes();
         // The web client's own words (where a service pointed, its HTTP
         // status): this system's text, any part of the service's already
         // past the seam.
         const auto* ce = dynamic_cast<const ComError*>(&e);
         x.callFailure = ce && ce->Number() == kWebRequestFailed ? ce->Description() : std::string();
     }
-    if (Left(x.answer, 6) == "ERROR:" && Len(x.answer) > 7) {
+    if (x.answer.StartsWith("ERROR:") && x.answer.Size() > 7) {
         x.failed = true;
-        x.failure = Mid(x.answer, 8);
+        x.failure = AfterErrorPrefix(x.answer);
         return x;
     }
     x.signedText = StringElement(x.answer);
-    if (Left(x.signedText, 6) == "ERROR:") {
+    if (x.signedText.StartsWith("ERROR:")) {
         x.failed = true;
-        x.failure = Mid(x.signedText, 8);
+        x.failure = AfterErrorPrefix(x.signedText);
+        x.signedText = ForeignBytes();
     }
     return x;
 }
@@ -243,21 +259,24 @@ std::string WithoutKeyMaterial(const std::string& text, const std::string& conta
     return ServiceWords(MaskHexDumps(MaskLongBase64Runs(MaskSecrets(shown), kLongBase64Run)));
 }
 
-std::string KeyServiceAnswerToLog(const std::string& answer, const std::string& container) {
-    if (answer.empty()) return DescribedAnswer(answer);
-    if (Left(answer, 6) == "ERROR:") return "ERROR: " + WithoutKeyMaterial(Mid(answer, 8), container);
+std::string WithoutKeyMaterial(const ForeignBytes& text, const std::string& container) {
+    const std::string_view bytes = text.BytesToParse();
+    return WithoutKeyMaterial(std::string(bytes.substr(0, kKeyFailureRead)), container);
+}
+
+std::string KeyServiceAnswerToLog(const ForeignBytes& answer, const std::string& container) {
+    if (answer.Empty()) return answer.Described();
+    if (answer.StartsWith("ERROR:")) return "ERROR: " + WithoutKeyMaterial(AfterErrorPrefix(answer), container);
+    const ForeignBytes said = StringElement(answer);
     auto dom = XmlDocument::Create();
-    XmlNodeRef node = dom->loadXML(answer) ? dom->selectSingleNode("/string") : nullptr;
-    if (!node) return DescribedAnswer(answer);
-    const std::string said = node->text();
-    if (Left(said, 6) == "ERROR:") return "<string>ERROR: " + WithoutKeyMaterial(Mid(said, 8), container) + "</string>";
-    // A key container: nothing of it is shown.
-    if (IsBase64Only(said)) return "<string>***</string>";
-    // Any other text (a signed token): the service's documented answer as it
-    // came, through the seam whole, less the container should it quote it.
-    const std::string shown =
-        !container.empty() && !IsContainerFailure(container) ? Replace(answer, container, "***") : answer;
-    return ServiceWords(shown, 0);
+    if (said.Empty() && !(dom->loadXML(std::string(answer.BytesToParse())) && dom->selectSingleNode("/string")))
+        return answer.Described();
+    if (said.StartsWith("ERROR:"))
+        return "<string>ERROR: " + WithoutKeyMaterial(AfterErrorPrefix(said), container) + "</string>";
+    // A key container, or a signed text that goes on in the next request:
+    // nothing of either is shown, only what it is.
+    if (IsBase64Only(std::string(said.BytesToParse()))) return "<string>***</string>";
+    return "<string>(texto firmado, " + std::to_string(said.Size()) + " bytes)</string>";
 }
 
 bool IsBase64Only(const std::string& text) {
@@ -366,7 +385,7 @@ std::string AnswerParameters(const std::string& rfc) {
 
 // ---- The service's answer record --------------------------------------------------------------------
 
-std::string AnswerElement(XmlDocument& answer, const std::string& name, bool* present) {
+ForeignBytes AnswerElement(XmlDocument& answer, const std::string& name, bool* present) {
     XmlNodeRef node;
     try {
         node = answer.selectSingleNode("/StampDocumentResponse/" + name);
@@ -374,20 +393,37 @@ std::string AnswerElement(XmlDocument& answer, const std::string& name, bool* pr
         node = nullptr;
     }
     if (present) *present = node != nullptr;
-    return node ? node->text() : std::string();
+    return node ? ForeignBytes::Received(node->text()) : ForeignBytes();
 }
 
 int16_t AnswerStatusId(XmlDocument& answer) {
-    const std::string text = Trim(AnswerElement(answer, "StatusId"));
-    if (text.empty()) return 0;
-    try {
-        size_t used = 0;
-        const long v = std::stol(text, &used);
-        if (used != text.size() || v < -32768 || v > 32767) return 0;
-        return static_cast<int16_t>(v);
-    } catch (const std::exception&) {
-        return 0;
+    const std::optional<long long> v = AnswerElement(answer, "StatusId").AsInteger();
+    if (!v || *v < -32768 || *v > 32767) return 0;
+    return static_cast<int16_t>(*v);
+}
+
+std::string CancellationAnswerToLog(const ForeignBytes& answer) {
+    if (answer.StartsWith("ERROR")) return answer.Shown().Shown();
+    auto dom = XmlDocument::Create();
+    if (!dom->loadXML(std::string(answer.BytesToParse())) || !dom->selectSingleNode("/StampDocumentResponse"))
+        return answer.Described();
+    bool present = false;
+    const ForeignBytes status = AnswerElement(*dom, "StatusId", &present);
+    std::string logged = "StatusId=" + (present ? status.Shown().Shown() : std::string("(ninguno)"));
+    // The service's own words and codes, one line each.
+    for (const char* name : {"StatusMessage", "Uuid", "CertificationDate", "Cancellation_StatusCode",
+                             "Cancellation_State", "Cancellation_CancellationStatus", "Cancellation_IsCancellable",
+                             "Cancellation_Reason", "Cancellation_ReplacementUuid", "Cancellation_RequestDate"}) {
+        const ForeignBytes field = AnswerElement(*dom, name);
+        if (!field.Empty()) logged += std::string("; ") + name + "=" + field.Shown().Shown();
     }
+    // What it carries (an acknowledgement, the list of requests): its size.
+    for (const char* name : {"ResponseValue", "Cancellation_ListResult"}) {
+        const ForeignBytes field = AnswerElement(*dom, name);
+        if (!field.Empty())
+            logged += std::string("; ") + name + ": " + std::to_string(field.Size()) + " bytes";
+    }
+    return logged;
 }
 
 namespace {
@@ -411,15 +447,15 @@ bool TextNamesOtherUuid(const std::string& text, const std::string& uuid) {
 } // namespace
 
 bool AnswerNamesOtherUuid(XmlDocument& answer, const std::string& uuid) {
-    if (TextNamesOtherUuid(AnswerElement(answer, "StatusMessage"), uuid)) return true;
-    const std::string named = Trim(AnswerElement(answer, "Uuid"));
+    if (TextNamesOtherUuid(std::string(AnswerElement(answer, "StatusMessage").BytesToParse()), uuid)) return true;
+    const std::string named = Trim(std::string(AnswerElement(answer, "Uuid").BytesToParse()));
     if (!named.empty() && UCase(named) != UCase(uuid)) return true;
     // The acknowledgement it carries names the folios it answers for.
-    const std::string responseValue = AnswerElement(answer, "ResponseValue");
-    if (responseValue.empty()) return false;
+    const ForeignBytes responseValue = AnswerElement(answer, "ResponseValue");
+    if (responseValue.Empty()) return false;
     Bytes decoded;
     try {
-        decoded = DecodeBase64Bytes(responseValue);
+        decoded = DecodeBase64Bytes(std::string(responseValue.BytesToParse()));
     } catch (const std::exception&) {
         return false;
     }
@@ -428,13 +464,14 @@ bool AnswerNamesOtherUuid(XmlDocument& answer, const std::string& uuid) {
 
 // ---- Acknowledgement files ---------------------------------------------------------------------------
 
-void WriteAcknowledgement(const std::string& name, const std::string& responseValue) {
-    if (responseValue.empty()) return;
+void WriteAcknowledgement(const std::string& name, const ForeignBytes& responseValue) {
+    if (responseValue.Empty()) return;
     // The name carries the receiver's RFC and the UUID as the host holds them:
     // one that would lead out of the acknowledgement folder is not written.
     if (name.find_first_of("\\/") != std::string::npos || name.find("..") != std::string::npos)
         throw ComError(52, "Nombre de acuse no válido: '" + name + "'", "WriteAcknowledgement");
-    const Bytes bytes = DecodeBase64Bytes(responseValue);
+    // The authority's acknowledgement, kept as the service gave it.
+    const Bytes bytes = DecodeBase64Bytes(std::string(responseValue.BytesToParse()));
     const std::string path = GetAcusesFolder() + SafeFileName(name);
     if (FileExists(path)) Kill(path);
     WriteFileBytes(path, FromBytes(bytes) + "\r\n");

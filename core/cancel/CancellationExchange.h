@@ -9,8 +9,16 @@
 // Secrets: the key file, its password, the key container and its password
 // live only in memory. No request is written to a scratch file, and the
 // texts these helpers give for a log have every secret replaced by "***".
+//
+// What the services answer is another side's bytes (ForeignBytes) from the
+// post to the sink: every field read out of an answer stays one, and
+// becomes text for a row, a log or the screen only through the seam.
+#include "platform/runtime/ForeignBytes.h"
+#include "platform/runtime/Uuid.h"
+
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace fiscora::cancel {
 class KeyContainerHold;
@@ -75,9 +83,9 @@ std::string TimedOutRequestText(IHostEngine& engine, const std::string& url, con
 // given, says why: a request that ran past its time as "Tiempo agotado ..."
 // (the engine then names the service it leaves alone), any other failure
 // (an HTTP 500, a refused connection) by the engine's own text.
-std::string PostCancellationRequest(IHostEngine& engine, const std::string& baseUrl,
-                                    const CancellationEndpoints& endpoints, const std::string& body,
-                                    std::string* failure = nullptr);
+ForeignBytes PostCancellationRequest(IHostEngine& engine, const std::string& baseUrl,
+                                     const CancellationEndpoints& endpoints, const std::string& body,
+                                     std::string* failure = nullptr);
 
 // ---- Key container and signature --------------------------------------------------------------
 
@@ -88,7 +96,7 @@ std::string KeyContainerAddress();
 struct KeyContainerExchange {
     bool templateLoaded = false;
     std::string loggedRequest;   // the request with the key, its password and the certificate masked
-    std::string answer;          // the service's answer text (holds the container: never log it)
+    ForeignBytes answer;         // the service's answer (holds the container: never log it)
     std::string container;       // the "/string" text: the container, or the service's failure text
 };
 // Builds the key-container request from the template beside the component
@@ -105,10 +113,10 @@ KeyContainerExchange RequestKeyContainer(IHostEngine& engine, const std::string&
 struct SignatureExchange {
     bool templateLoaded = false;
     std::string loggedRequest;   // the request with the container and its password masked
-    std::string answer;          // the answer text ("" when the post failed)
-    std::string signedText;      // the "/string" text of an XML answer
+    ForeignBytes answer;         // the answer ("" when the post failed)
+    ForeignBytes signedText;     // the "/string" text of an XML answer: sent on, never shown
     bool failed = false;         // a plain "ERROR: reason" answer, or a "/string" beginning "ERROR:"
-    std::string failure;         // the reason (from the eighth character)
+    ForeignBytes failure;        // the reason (from the eighth character)
     std::string callFailure;     // the web client's words when the post raised ("" otherwise)
 };
 // Posts the signature request (the text to sign as Base64 of its Windows-1252
@@ -131,12 +139,15 @@ std::string WithoutErrorPrefix(std::string text);
 // seam (ServiceSaid) as one line of at most kForeignLineLimit characters. A
 // careless service may quote what it was sent in its failure.
 std::string WithoutKeyMaterial(const std::string& text, const std::string& container = {});
+std::string WithoutKeyMaterial(const ForeignBytes& text, const std::string& container = {});
 // What the activity log keeps of the key-container or signing service's
 // answer, never the answer whole: a plain "ERROR: " failure or a "/string"
 // failure as its words (WithoutKeyMaterial); a container as
 // "<string>***</string>"; a signed text through the seam; anything else (no
-// answer, not XML, XML of another shape) described, not quoted.
-std::string KeyServiceAnswerToLog(const std::string& answer, const std::string& container = {});
+// answer, not XML, XML of another shape) described, not quoted. A signed
+// text is described by its size alone: it is sent on, and a careless signer
+// may have put anything in it.
+std::string KeyServiceAnswerToLog(const ForeignBytes& answer, const std::string& container = {});
 // Whether `text` is Base64 alone (line breaks allowed), and not empty.
 bool IsBase64Only(const std::string& text);
 // Whether a key-container answer is the service's failure rather than a
@@ -218,7 +229,14 @@ std::string AnswerParameters(const std::string& rfc);
 // ---- The service's answer record -----------------------------------------------------------------------
 
 // The text of /StampDocumentResponse/<name>; `present` tells whether the element exists.
-std::string AnswerElement(XmlDocument& answer, const std::string& name, bool* present = nullptr);
+ForeignBytes AnswerElement(XmlDocument& answer, const std::string& name, bool* present = nullptr);
+// What the activity log keeps of an answer of the cancellation service,
+// never the answer whole: a plain "ERROR" failure as one line of its words;
+// the documented answer as its StatusId and the service's named fields
+// (StatusMessage, the Cancellation_ words, its dates, Uuid), each one line
+// past the seam, and the size of what it carries (an acknowledgement, a
+// list); anything else described by kind and size.
+std::string CancellationAnswerToLog(const ForeignBytes& answer);
 // StatusId as a 16-bit integer; 0 when missing, empty or not a number.
 int16_t AnswerStatusId(XmlDocument& answer);
 // Whether the answer is about another CFDI than `uuid`: its StatusMessage,
@@ -231,7 +249,7 @@ bool AnswerNamesOtherUuid(XmlDocument& answer, const std::string& uuid);
 // in the acknowledgement folder, replacing an older file. Nothing when the
 // Base64 text is empty. Raises on a name holding "\", "/" or ".." (nothing is
 // written), Base64 that is not valid or a write failure.
-void WriteAcknowledgement(const std::string& name, const std::string& responseValue);
+void WriteAcknowledgement(const std::string& name, const ForeignBytes& responseValue);
 // "Acuse_CANCELADO_", "Acuse_ENPROCESO_", "Acuse_RECHAZADO_" + receiver + "_" + UUID + ".XML",
 // the receiver and the UUID as stored.
 std::string AcknowledgementName(const std::string& kind, const std::string& receiverRfc, const std::string& uuid);

@@ -21,17 +21,17 @@ bool SendCancellation(Doc& d, const CancellationProfile& profile, const SignedTo
                       const std::string* expression, const std::function<void(const std::string&)>& mark,
                       XmlDocument& answer, std::string& why) {
     XmlDocument& record = *signedToken.record;
-    std::string text;
+    ForeignBytes text;
     why.clear();
     try {
         FillCommon(record, *signedToken.engine, d.Action, CancelDocumentId(d), d.FinancialOperationID > 0,
                    d.RespuestaCFDIFolioFiscal);
-        SetRequestElement(record, "Document", signedToken.signedText);
+        SetRequestElement(record, "Document", std::string(signedToken.signedText.BytesToSendOn()));
         SetRequestElement(record, "DocumentType", UCase(d.DocumentTypeName()));
         if (expression) SetRequestElement(record, "CancellationParameters", Base64OfAnsi(*expression));
         DevelopmentToken(record);
         mark("15");
-        mark("Request=" + MaskServiceToken(StampRequestText(record)));
+        mark("Request=" + RequestRecordToLog(record));
         text = PostRequest(*signedToken.engine, signedToken.baseUrl, profile.endpoints, record, &why);
         // The service's moment of the request, when its answer dates it: what
         // the bound counts from, whatever this machine's clock says.
@@ -45,11 +45,11 @@ bool SendCancellation(Doc& d, const CancellationProfile& profile, const SignedTo
                                   d.RespuestaCFDIFolioFiscal, d.CancellationLeftOn.service);
         }
     } catch (const std::exception& e) {
-        text.clear();
+        text = ForeignBytes();
         if (why.empty()) why = std::string("la solicitud de cancelación no se pudo enviar: ") + e.what();
     }
-    mark("response=" + ServiceWords(text, 0));
-    const bool parsed = !text.empty() && answer.loadXML(text);
+    mark("response=" + CancellationAnswerToLog(text));
+    const bool parsed = !text.Empty() && answer.loadXML(std::string(text.BytesToParse()));
     if (!parsed && why.empty()) why = "el servicio de cancelación no dio una respuesta que se pueda leer";
     mark("16");
     return parsed;
@@ -57,11 +57,12 @@ bool SendCancellation(Doc& d, const CancellationProfile& profile, const SignedTo
 
 // What the service's word must settle, in the words of the row: a request
 // that left while its answer did not come or says nothing of it.
-inline std::string UnansweredWhy(bool parsed, const std::string& why, const std::string& statusText,
-                                 const std::string& statusMessage) {
+inline std::string UnansweredWhy(bool parsed, const std::string& why, const ForeignBytes& statusText,
+                                 const ForeignBytes& statusMessage) {
     if (!parsed) return why;
-    return "el servicio de cancelación respondió sin estado (StatusId " + (statusText.empty() ? "vacío" : statusText) +
-           (statusMessage.empty() ? std::string() : ", '" + statusMessage + "'") + ")";
+    return "el servicio de cancelación respondió sin estado (StatusId " +
+           (statusText.Empty() ? std::string("vacío") : ServiceWords(statusText)) +
+           (statusMessage.Empty() ? std::string() : ", '" + ServiceWords(statusMessage) + "'") + ")";
 }
 
 // The usage report to the host after a cancellation exchange.
@@ -313,7 +314,7 @@ bool CancelWithAcceptance(Doc& d, const CancellationProfile& profile) {
         return false;
     }
     if (InProcessWord earlier; SettledByEarlierRequest(d, profile, *engine, known, earlier)) {
-        if (!earlier.acknowledgement.empty() && !earlier.responseValue.empty())
+        if (!earlier.acknowledgement.empty() && !earlier.responseValue.Empty())
             KeepAcknowledgement(prefix, earlier.acknowledgement, earlier.responseValue);
         return earlier.result;
     }
@@ -331,8 +332,8 @@ bool CancelWithAcceptance(Doc& d, const CancellationProfile& profile) {
 
     bool result = false;
     std::string acknowledgement;
-    std::string responseValue = parsed ? AnswerElement(*dom, "ResponseValue") : std::string();
-    const std::string statusMessage = parsed ? AnswerElement(*dom, "StatusMessage") : std::string();
+    ForeignBytes responseValue = parsed ? AnswerElement(*dom, "ResponseValue") : ForeignBytes();
+    const ForeignBytes statusMessage = parsed ? AnswerElement(*dom, "StatusMessage") : ForeignBytes();
     // The service's date of what it did with this request: its acknowledgement's
     // date, else the answer's CertificationDate. Never the host's clock: an
     // answer without a date is settled by the status query, as a lost one is.
@@ -365,7 +366,7 @@ bool CancelWithAcceptance(Doc& d, const CancellationProfile& profile) {
         result = true;
         break;
     case 4:
-        if (AnswerElement(*dom, "Cancellation_IsCancellable").find("No Cancelable") != std::string::npos) {
+        if (AnswerElement(*dom, "Cancellation_IsCancellable").Contains("No Cancelable")) {
             d.CFDStatusCancelledID = 6;
             d.CFDCancelApprovalStatusID = 6;
             d.RespuestaError = "No Cancelable";
@@ -384,7 +385,7 @@ bool CancelWithAcceptance(Doc& d, const CancellationProfile& profile) {
         }
         break;
     case -1: {
-        const bool waitsForReceiver = statusMessage.find(kInProcessMessage) != std::string::npos;
+        const bool waitsForReceiver = statusMessage.Contains(kInProcessMessage);
         CancelledBefore before;
         if (known == 3) {
             // A cancellation already recorded is never turned into a failure.
@@ -398,9 +399,9 @@ bool CancelWithAcceptance(Doc& d, const CancellationProfile& profile) {
                 acknowledgement = AcknowledgementName("CANCELADO", d.Receptor_RFC, d.RespuestaCFDIFolioFiscal);
                 result = true;
             } else {
-                AwaitServiceWord(d, known, "el servicio respondió '" + statusMessage + "' y " + before.why);
+                AwaitServiceWord(d, known, "el servicio respondió '" + ServiceWords(statusMessage) + "' y " + before.why);
             }
-        } else if (waitsForReceiver && statusMessage.find("No Cancelable") == std::string::npos) {
+        } else if (waitsForReceiver && !statusMessage.Contains("No Cancelable")) {
             InProcessWord word = LearnRequestInProcess(d, profile, *engine, *dom, known);
             result = word.result;
             acknowledgement = std::move(word.acknowledgement);
@@ -408,8 +409,8 @@ bool CancelWithAcceptance(Doc& d, const CancellationProfile& profile) {
         } else if (known == 4) {
             // This run's request was refused: the request the service holds
             // stands as the host recorded it, and the refusal is named.
-            AwaitServiceWord(d, known, "el servicio respondió '" + statusMessage + "'");
-        } else if (statusMessage.find("No Cancelable") != std::string::npos) {
+            AwaitServiceWord(d, known, "el servicio respondió '" + ServiceWords(statusMessage) + "'");
+        } else if (statusMessage.Contains("No Cancelable")) {
             d.CFDStatusCancelledID = 6;
             d.CFDCancelApprovalStatusID = 6;
             d.RespuestaError = "No Cancelable";
@@ -423,17 +424,18 @@ bool CancelWithAcceptance(Doc& d, const CancellationProfile& profile) {
         // No answer, or one that does not say what the service did with the
         // request: the request may be held (a lost answer), so it awaits the
         // service's word, which the next run asks for.
-        AwaitServiceWord(d, known, UnansweredWhy(parsed, why, "0", statusMessage));
+        AwaitServiceWord(d, known, UnansweredWhy(parsed, why, ForeignBytes::Received("0"), statusMessage));
         break;
     case 5:
         break;
     default:
         // A code the exchange does not know says nothing of the request.
-        AwaitServiceWord(d, known, UnansweredWhy(parsed, why, std::to_string(status), statusMessage));
+        AwaitServiceWord(d, known,
+                         UnansweredWhy(parsed, why, ForeignBytes::Received(std::to_string(status)), statusMessage));
         break;
     }
 
-    if (!acknowledgement.empty() && !responseValue.empty()) KeepAcknowledgement(prefix, acknowledgement, responseValue);
+    if (!acknowledgement.empty() && !responseValue.Empty()) KeepAcknowledgement(prefix, acknowledgement, responseValue);
     ReportCancellationUse(*engine);
     return result;
 }
@@ -511,19 +513,20 @@ bool CancelWithoutAcceptance(Doc& d, const CancellationProfile& profile) {
     std::string why;
     const bool parsed = SendCancellation(d, profile, signedToken, nullptr, mark, *dom, why);
     bool present = false;
-    const std::string statusText = parsed ? Trim(AnswerElement(*dom, "StatusId", &present)) : std::string();
+    const ForeignBytes statusText = parsed ? AnswerElement(*dom, "StatusId", &present) : ForeignBytes();
     const int16_t status = parsed ? AnswerStatusId(*dom) : int16_t{0};
     mark("statusId=" + std::to_string(status));
 
     bool result = false;
     CancelledBefore before;
     DateValue date{};
-    if (!parsed || !present || statusText.empty() || status == 0) {
+    if (!parsed || !present || !statusText.AsInteger() || status == 0) {
         // The request left and its answer did not come, cannot be read or
         // names no state (StatusId 0, the service's own failure): the
         // service may hold it, so its word settles it (`status`, the next run).
         AwaitServiceWord(d, known,
-                         UnansweredWhy(parsed, why, statusText, parsed ? AnswerElement(*dom, "StatusMessage") : ""));
+                         UnansweredWhy(parsed, why, statusText,
+                                       parsed ? AnswerElement(*dom, "StatusMessage") : ForeignBytes()));
     } else if (status == -1 && known != 3 && SaysCancelledBefore(*dom, d.RespuestaCFDIFolioFiscal) &&
                ((before = RecordCancelledBefore(d, profile, *engine, *dom)).recorded || before.awaiting)) {
         if (before.recorded) {
@@ -531,11 +534,12 @@ bool CancelWithoutAcceptance(Doc& d, const CancellationProfile& profile) {
             NoteCancelledBeforeThisRun(d.RespuestaCFDIFolioFiscal);
         } else {
             AwaitServiceWord(d, known,
-                             "el servicio respondió '" + AnswerElement(*dom, "StatusMessage") + "' y " + before.why);
+                             "el servicio respondió '" + ServiceWords(AnswerElement(*dom, "StatusMessage")) + "' y " +
+                                 before.why);
         }
     } else if (status == -1 && known != 3 && known != 4 &&
-               AnswerElement(*dom, "StatusMessage").find(kInProcessMessage) != std::string::npos &&
-               AnswerElement(*dom, "StatusMessage").find("No Cancelable") == std::string::npos) {
+               AnswerElement(*dom, "StatusMessage").Contains(kInProcessMessage) &&
+               !AnswerElement(*dom, "StatusMessage").Contains("No Cancelable")) {
         // A request the service took before awaits the receiver (another
         // run's, or one whose answer was lost): the status query tells what
         // it holds, never a failure written over the request in process.
@@ -577,8 +581,8 @@ bool CancelWithoutAcceptance(Doc& d, const CancellationProfile& profile) {
     } else if (status == 5) {
         // Rejected by the receiver.
         d.CFDStatusCancelledID = -1;
-        const std::string message = AnswerElement(*dom, "StatusMessage");
-        d.RespuestaError = !message.empty() ? ServiceWords(message) : "ERROR al llamar el servicio de cancelación (StatusId 5)";
+        const ForeignBytes message = AnswerElement(*dom, "StatusMessage");
+        d.RespuestaError = !message.Empty() ? ServiceWords(message) : "ERROR al llamar el servicio de cancelación (StatusId 5)";
     } else {
         // A code the exchange does not know says nothing of the request.
         AwaitServiceWord(d, known, UnansweredWhy(true, why, statusText, AnswerElement(*dom, "StatusMessage")));

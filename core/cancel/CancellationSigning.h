@@ -126,7 +126,7 @@ struct SignedToken {
     bool ok = false;                       // false: the exchange ends (the document says why)
     std::shared_ptr<IHostEngine> engine;
     std::string baseUrl;
-    std::string signedText;                // the signed cancellation token
+    ForeignBytes signedText;               // the signed cancellation token: sent on, never shown
     std::shared_ptr<XmlDocument> record;   // the request record template, loaded
 };
 
@@ -157,7 +157,7 @@ std::string MissingCancelStampField(const Doc& d) {
 // as it came, less the container should it quote it; a failure as its words
 // alone (a careless signer may quote the request, container and password).
 inline std::string SignatureAnswerToLog(const SignatureExchange& sign, const std::string& container) {
-    if (sign.answer.empty() && !sign.callFailure.empty()) return sign.callFailure;
+    if (sign.answer.Empty() && !sign.callFailure.empty()) return sign.callFailure;
     return KeyServiceAnswerToLog(sign.answer, container);
 }
 
@@ -300,8 +300,8 @@ SignedToken SignCancelToken(Doc& d, const CancellationProfile& profile, Cancella
     mark("response=" + SignatureAnswerToLog(sign, container));
     mark("12");
     mark("13");
-    if ((sign.failed || sign.signedText.empty()) && stopNamed()) return out;
-    if (sign.failed || sign.signedText.empty()) {
+    if ((sign.failed || sign.signedText.Empty()) && stopNamed()) return out;
+    if (sign.failed || sign.signedText.Empty()) {
         // A refused or unanswered signature: nothing signed, nothing sent.
         // The signer's own words say why, never what it was sent.
         const std::string reason = SignatureFailureText(sign, container);
@@ -407,8 +407,9 @@ std::string SignWithCompanyKey(Doc& d, const CancellationProfile& profile, const
         d.RespuestaError = "ERROR: " + WithoutKeyMaterial(sign.failure, container);
         return {};
     }
-    // Otherwise whatever "/string" holds is the result (an answer that is not XML gives "").
-    return sign.signedText;
+    // Otherwise whatever "/string" holds is the result (an answer that is not
+    // XML gives ""): the text the next request carries.
+    return std::string(sign.signedText.BytesToSendOn());
 }
 
 } // namespace fiscora::cancel

@@ -11,7 +11,7 @@
 namespace fiscora::cancel {
 
 // The authority's cancellation date in a Base64 acknowledgement ("Acuse@Fecha"); false when it has none.
-bool AcknowledgementDate(const std::string& responseValue, DateValue& date);
+bool AcknowledgementDate(const ForeignBytes& responseValue, DateValue& date);
 
 
 // When the latest request for the document's UUID that may still be at the
@@ -82,9 +82,9 @@ StatusExpression StatusExpressionOf(Doc& d, IHostEngine& engine) {
 }
 
 // Fills the loaded request record with the status query of `expression`
-// under `action` and posts it; the answer's text ("" when the post gave none).
+// under `action` and posts it; the answer ("" when the post gave none).
 template <class Doc>
-std::string SendStatusQuery(Doc& d, const CancellationProfile& profile, IHostEngine& engine, const std::string& baseUrl,
+ForeignBytes SendStatusQuery(Doc& d, const CancellationProfile& profile, IHostEngine& engine, const std::string& baseUrl,
                             XmlDocument& record, const std::string& action, const std::string& expression,
                             const std::function<void(const std::string&)>& mark) {
     mark("14");
@@ -94,9 +94,8 @@ std::string SendStatusQuery(Doc& d, const CancellationProfile& profile, IHostEng
     DevelopmentToken(record);
     mark("15");
     std::string body = StampRequestText(record);
-    const std::string answer =
-        engine.GetWSResponse(baseUrl + profile.endpoints.processPath, body, profile.endpoints.contentType);
-    mark("response=" + ServiceWords(answer, 0));
+    ForeignBytes answer = engine.AskService(baseUrl + profile.endpoints.processPath, body, profile.endpoints.contentType);
+    mark("response=" + CancellationAnswerToLog(answer));
     return answer;
 }
 
@@ -106,6 +105,7 @@ std::string SendStatusQuery(Doc& d, const CancellationProfile& profile, IHostEng
 // the cancellation itself records), accepted 3, and any other way (the
 // receiver's time ran out) 4 "Cancelado por plazo vencido".
 int16_t ApprovalOfCancellation(const std::string& how);
+int16_t ApprovalOfCancellation(const ForeignBytes& how);
 
 // Whether a refusal says the document's UUID was cancelled before ("202 -
 // UUID Previamente cancelado"): a cancellation whose answer the host never
@@ -258,24 +258,25 @@ StatusWord AskStatus(Doc& d, const CancellationProfile& profile, IHostEngine& en
             out.why = "no se pudo cargar 'XMLCV.StampDocumentRequest.xml' para la consulta de estado";
             return out;
         }
-        const std::string text = SendStatusQuery(d, profile, engine, CancellationBaseUrl(engine, profile.queryBase),
-                                                 *record, kStatusQueryAction, StatusExpressionOf(d, engine).text, mark);
+        const ForeignBytes text = SendStatusQuery(d, profile, engine, CancellationBaseUrl(engine, profile.queryBase),
+                                                  *record, kStatusQueryAction, StatusExpressionOf(d, engine).text, mark);
         out.answeredAt = engine.LastAnswerDate();
         auto status = XmlDocument::Create();
-        if (text.empty()) {
+        if (text.Empty()) {
             out.why = "la consulta de estado no trajo respuesta";
-        } else if (Left(text, 5) == "ERROR") {
-            out.why = "la consulta de estado respondió '" + Left(text, 200) + "'";
-        } else if (!status->loadXML(text)) {
+        } else if (text.StartsWith("ERROR")) {
+            out.why = "la consulta de estado respondió '" + ServiceWords(text) + "'";
+        } else if (!status->loadXML(std::string(text.BytesToParse()))) {
             out.why = "la respuesta de la consulta de estado no es XML";
         } else {
             out.answer = status;
             out.state = AnswerNamesOtherUuid(*status, d.RespuestaCFDIFolioFiscal) ? HeldCancellation::Unknown
                                                                                 : HeldCancellationIn(*status);
             if (out.state == HeldCancellation::Unknown) {
-                const std::string message = AnswerElement(*status, "StatusMessage");
+                const ForeignBytes message = AnswerElement(*status, "StatusMessage");
                 out.why = "la consulta de estado no dice dónde está el CFDI (StatusId " +
-                          Trim(AnswerElement(*status, "StatusId")) + (message.empty() ? "" : ", '" + message + "'") + ")";
+                          ServiceWords(AnswerElement(*status, "StatusId")) +
+                          (message.Empty() ? "" : ", '" + ServiceWords(message) + "'") + ")";
             }
         }
     } catch (const std::exception& e) {
@@ -315,7 +316,7 @@ bool RecordHeldCancellation(Doc& d, XmlDocument& status, XmlDocument* answer) {
     }
     // How it was cancelled, on every version: a rejection the row held
     // before never stays over the cancellation.
-    if (const std::string how = AnswerElement(status, "Cancellation_CancellationStatus"); !how.empty())
+    if (const ForeignBytes how = AnswerElement(status, "Cancellation_CancellationStatus"); !how.Empty())
         HoldApproval(d, ApprovalOfCancellation(how));
     StoredReason held;
     if (HeldReasonIn(status, held) || (answer && HeldReasonIn(*answer, held))) HoldReason(d, held);
@@ -329,7 +330,7 @@ struct CancelledBefore {
     bool recorded = false;
     bool awaiting = false;
     std::string why;
-    std::string responseValue;
+    ForeignBytes responseValue;
 };
 
 // The service says this UUID was cancelled before ("202 - UUID Previamente
@@ -352,7 +353,7 @@ CancelledBefore RecordCancelledBefore(Doc& d, const CancellationProfile& profile
         }
         out.recorded = true;
         out.responseValue = AnswerElement(answer, "ResponseValue");
-        if (out.responseValue.empty()) out.responseValue = AnswerElement(*word.answer, "ResponseValue");
+        if (out.responseValue.Empty()) out.responseValue = AnswerElement(*word.answer, "ResponseValue");
         return out;
     }
     if (word.state == HeldCancellation::Unknown) {
@@ -361,7 +362,8 @@ CancelledBefore RecordCancelledBefore(Doc& d, const CancellationProfile& profile
         return out;
     }
     LogActivity(std::string(profile.cancelPrefix) + "estado no cancelado: StatusId " +
-                AnswerElement(*word.answer, "StatusId") + " " + AnswerElement(*word.answer, "Cancellation_State"));
+                ServiceWords(AnswerElement(*word.answer, "StatusId")) + " " +
+                ServiceWords(AnswerElement(*word.answer, "Cancellation_State")));
     return out;
 }
 
@@ -379,7 +381,7 @@ std::string InProcessSinceText(const Doc& d) {
 struct InProcessWord {
     bool result = false;
     std::string acknowledgement; // the acknowledgement's name ("" none)
-    std::string responseValue;   // and its content
+    ForeignBytes responseValue;  // and its content
 };
 
 // The service refused this run's request because one it took before awaits
@@ -419,7 +421,7 @@ InProcessWord LearnFromStatusWord(Doc& d, IHostEngine& engine, const StatusWord&
         }
     };
     const std::string refusal =
-        answer ? "el servicio respondió '" + AnswerElement(*answer, "StatusMessage") + "' y " : std::string();
+        answer ? "el servicio respondió '" + ServiceWords(AnswerElement(*answer, "StatusMessage")) + "' y " : std::string();
     if (word.state == HeldCancellation::InProcess) {
         d.CFDStatusCancelledID = 4;
         if constexpr (requires { d.CFDCancelApprovalStatusID; }) d.CFDCancelApprovalStatusID = 2;
@@ -433,7 +435,7 @@ InProcessWord LearnFromStatusWord(Doc& d, IHostEngine& engine, const StatusWord&
         if (known != 4) {
             out.acknowledgement = acknowledgementName("ENPROCESO");
             if (answer) out.responseValue = AnswerElement(*answer, "ResponseValue");
-            if (out.responseValue.empty()) out.responseValue = AnswerElement(*word.answer, "ResponseValue");
+            if (out.responseValue.Empty()) out.responseValue = AnswerElement(*word.answer, "ResponseValue");
             out.result = true;
         } else {
             // Asked again while the host held it in process: the person is
@@ -461,8 +463,8 @@ InProcessWord LearnFromStatusWord(Doc& d, IHostEngine& engine, const StatusWord&
         // the next run asks again.
         AwaitServiceWord(d, known,
                          refusal + "la consulta de estado dice '" +
-                             AnswerElement(*word.answer, "Cancellation_CancellationStatus") +
-                             AnswerElement(*word.answer, "Cancellation_State") + "'");
+                             ServiceWords(AnswerElement(*word.answer, "Cancellation_CancellationStatus")) +
+                             ServiceWords(AnswerElement(*word.answer, "Cancellation_State")) + "'");
     }
     return out;
 }
@@ -542,7 +544,7 @@ bool FollowEarlierRequest(Doc& d, const CancellationProfile& profile, IHostEngin
 
 // ---- Status query --------------------------------------------------------------------------------------------------
 
-std::string RequiredAnswerElement(XmlDocument& dom, const std::string& name);
+ForeignBytes RequiredAnswerElement(XmlDocument& dom, const std::string& name);
 
 // `WSActualizarEstatusCancelacion`: where the cancellation of the stamped
 // CFDI stands, recorded in the document's cancellation fields, with the
@@ -576,33 +578,28 @@ bool QueryCancellationStatus(Doc& d, const CancellationProfile& profile) {
             return false;
         }
         const StatusExpression expression = StatusExpressionOf(d, *engine);
-        const std::string answer =
+        const ForeignBytes answer =
             SendStatusQuery(d, profile, *engine, baseUrl, *record, d.Action, expression.text, mark);
-        if (Left(answer, 5) == "ERROR") {
+        if (answer.StartsWith("ERROR")) {
             if (!keep) d.CFDStatusCancelledID = -1;
             d.RespuestaError = ServiceWords(answer);
             return false;
         }
         auto dom = XmlDocument::Create();
-        if (answer.empty() || !dom->loadXML(answer))
+        if (answer.Empty() || !dom->loadXML(std::string(answer.BytesToParse())))
             throw ComError(-2147467259, "La respuesta del servicio de cancelación no es XML", "WSCancelar");
-        const std::string statusText = Trim(RequiredAnswerElement(*dom, "StatusId"));
-        int16_t status = 0;
-        try {
-            size_t used = 0;
-            const long v = std::stol(statusText, &used);
-            if (used != statusText.size() || v < -32768 || v > 32767) throw std::out_of_range("StatusId");
-            status = static_cast<int16_t>(v);
-        } catch (const std::exception&) {
+        const ForeignBytes statusText = RequiredAnswerElement(*dom, "StatusId");
+        const std::optional<long long> statusNumber = statusText.AsInteger();
+        if (!statusNumber || *statusNumber < -32768 || *statusNumber > 32767)
             throw ComError(13, "StatusId no es un número: '" + ServiceWords(statusText) + "'", "WSCancelar");
-        }
+        const int16_t status = static_cast<int16_t>(*statusNumber);
         if (status == 0 && keep) {
             // The service did not say where the CFDI stands.
-            const std::string message = AnswerElement(*dom, "StatusMessage");
-            d.RespuestaError = !message.empty() ? ServiceWords(message) : "ERROR al llamar el servicio de cancelación";
+            const ForeignBytes message = AnswerElement(*dom, "StatusMessage");
+            d.RespuestaError = !message.Empty() ? ServiceWords(message) : "ERROR al llamar el servicio de cancelación";
             return false;
         }
-        const std::string state = RequiredAnswerElement(*dom, "Cancellation_State");
+        const ForeignBytes state = RequiredAnswerElement(*dom, "Cancellation_State");
 
         if (status == -1) {
             // A refused query says nothing of a cancellation: with `keep` the
@@ -612,13 +609,13 @@ bool QueryCancellationStatus(Doc& d, const CancellationProfile& profile) {
             // The service's word that it knows no CFDI of that expression:
             // about this CFDI only when the expression names it as stamped.
             if constexpr (requires { d.CancellationUnknownToService; })
-                d.CancellationUnknownToService = state == "No Encontrado" && expression.stamped;
+                d.CancellationUnknownToService = state.Equals("No Encontrado") && expression.stamped;
             if (d.RespuestaError.empty()) {
                 d.RespuestaError = ServiceWords(AnswerElement(*dom, "Cancellation_IsCancellable"));
                 if (d.RespuestaError.empty()) d.RespuestaError = "ERROR No hubo respuesta del servicio";
                 // Every version reads a valid CFDI, cancellable with or
                 // without acceptance, as the service's word.
-                if (state == "Vigente" && (d.RespuestaError == "Cancelable con aceptación" ||
+                if (state.Equals("Vigente") && (d.RespuestaError == "Cancelable con aceptación" ||
                                            d.RespuestaError == "Cancelable sin aceptación")) {
                     HoldApproval(d, 0);
                     result = true;
@@ -634,8 +631,9 @@ bool QueryCancellationStatus(Doc& d, const CancellationProfile& profile) {
         if (status == 3) {
             acknowledgement = AcknowledgementName("CANCELADO", ReceiverRfcOf(d), d.RespuestaCFDIFolioFiscal);
             // The service's date of the cancellation, never the moment of asking.
-            const std::string date = Replace(Left(RequiredAnswerElement(*dom, "CertificationDate"), 19), "T", " ");
-            d.RespuestaDateCancelled = CDate(Variant(date));
+            const ForeignBytes certified = RequiredAnswerElement(*dom, "CertificationDate");
+            if (!AnswerDate(*dom, "CertificationDate", d.RespuestaDateCancelled))
+                throw ComError(13, "CertificationDate no es una fecha: '" + ServiceWords(certified) + "'", "WSCancelar");
             HoldApproval(d, ApprovalOfCancellation(RequiredAnswerElement(*dom, "Cancellation_CancellationStatus")));
         } else if (status == 4) {
             acknowledgement = AcknowledgementName("ENPROCESO", ReceiverRfcOf(d), d.RespuestaCFDIFolioFiscal);
@@ -656,7 +654,7 @@ bool QueryCancellationStatus(Doc& d, const CancellationProfile& profile) {
         result = true;
         // The state the authority reported stands even when its acknowledgement
         // is missing or cannot be kept: a known cancellation never turns into -1.
-        const std::string responseValue = AnswerElement(*dom, "ResponseValue");
+        const ForeignBytes responseValue = AnswerElement(*dom, "ResponseValue");
         if (!acknowledgement.empty()) KeepAcknowledgement("WSCancelar con Aceptación 3.3: ", acknowledgement, responseValue);
     } catch (const std::exception& e) {
         // A query that ran past its time says so, naming the service, as a

@@ -63,26 +63,17 @@ PendingAnswer AskPendingCancellations(const PendingRoute& route) {
         DevelopmentToken(*record);
         log("15");
         std::string body = StampRequestText(*record);
-        const std::string answer = engine->GetWSResponse(route.url, body, route.contentType);
-        log("response=" + ServiceWords(answer, 0));
-        if (Left(answer, 5) == "ERROR") {
+        const ForeignBytes answer = engine->AskService(route.url, body, route.contentType);
+        log("response=" + CancellationAnswerToLog(answer));
+        if (answer.StartsWith("ERROR")) {
             out.messageSet = true;
             out.message = "Hubo un error al llamar el servicio";
             return out;
         }
         auto dom = XmlDocument::Create();
-        const bool parsed = !answer.empty() && dom->loadXML(answer);
-        long code = 0;
-        if (parsed) {
-            const std::string text = Trim(AnswerElement(*dom, "Cancellation_StatusCode"));
-            try {
-                size_t used = 0;
-                code = text.empty() ? 0 : std::stol(text, &used);
-                if (!text.empty() && used != text.size()) code = 0;
-            } catch (const std::exception&) {
-                code = 0;
-            }
-        }
+        const bool parsed = !answer.Empty() && dom->loadXML(std::string(answer.BytesToParse()));
+        long long code = 0;
+        if (parsed) code = AnswerElement(*dom, "Cancellation_StatusCode").AsInteger().value_or(0);
         if (code == 0) {
             out.messageSet = true;
             out.message = "El servicio no regreso información";
@@ -91,39 +82,54 @@ PendingAnswer AskPendingCancellations(const PendingRoute& route) {
         if (code == 1101) {
             out.result = true;
             bool present = false;
-            const std::string message = AnswerElement(*dom, "StatusMessage", &present);
+            const ForeignBytes message = AnswerElement(*dom, "StatusMessage", &present);
             if (!present) throw ComError(91, "Falta StatusMessage en la respuesta", "ObtenerCFDICanceladosPorProveedores");
             out.messageSet = true;
-            out.message = message;
+            out.message = ServiceWords(message);
             return out;
         }
         if (code != 1100) {
             // An answer the exchange does not know says so, never an earlier call's text.
-            const std::string message = AnswerElement(*dom, "StatusMessage");
+            const ForeignBytes message = AnswerElement(*dom, "StatusMessage");
             out.messageSet = true;
-            out.message = !message.empty() ? message
+            out.message = !message.Empty() ? ServiceWords(message)
                                            : "El servicio respondió con un código desconocido (" + std::to_string(code) + ")";
             return out;
         }
         bool present = false;
-        const std::string list = AnswerElement(*dom, "Cancellation_ListResult", &present);
+        const ForeignBytes list = AnswerElement(*dom, "Cancellation_ListResult", &present);
         if (!present)
             throw ComError(91, "Falta Cancellation_ListResult en la respuesta", "ObtenerCFDICanceladosPorProveedores");
         out.messageSet = true;
         out.message.clear();
-        std::string rest = list.empty() ? std::string() : DecodeBase64ToText(list);
+        // The entries, "|" apart: a UUID is filed as one; anything else
+        // (a token, words, controls) is no request of a supplier, and is
+        // named as refused, never stored.
+        const std::string decoded = list.Empty() ? std::string() : DecodeBase64ToText(std::string(list.BytesToParse()));
+        std::string_view rest = decoded;
         while (!rest.empty()) {
             const size_t bar = rest.find('|');
-            std::string piece = bar == std::string::npos ? rest : rest.substr(0, bar);
-            rest = bar == std::string::npos ? std::string() : rest.substr(bar + 1);
+            const std::string_view piece = rest.substr(0, bar);
+            rest = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
             if (piece.empty()) continue;
-            if (std::find(out.uuids.begin(), out.uuids.end(), piece) == out.uuids.end()) out.uuids.push_back(piece);
+            if (!IsUuidText(piece)) {
+                ForeignBytes entry = ForeignBytes::Received(std::string(piece));
+                if (std::find(out.refused.begin(), out.refused.end(), entry) == out.refused.end())
+                    out.refused.push_back(std::move(entry));
+                continue;
+            }
+            const std::string uuid(piece);
+            if (std::find(out.uuids.begin(), out.uuids.end(), uuid) == out.uuids.end()) out.uuids.push_back(uuid);
         }
         out.result = true;
     } catch (const std::exception& e) {
         MsgBox(e.what(), vbInformation, "ObtenerCFDICanceladosPorProveedores");
     }
     return out;
+}
+
+std::string RefusedEntryLine(const ForeignBytes& entry) {
+    return "entrada de la lista del servicio que no es un UUID, no se guard\xC3\xB3: '" + ServiceWords(entry, 60) + "'";
 }
 
 } // namespace fiscora::cancel

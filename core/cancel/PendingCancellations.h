@@ -5,6 +5,7 @@
 // version gives where the request goes and files the UUIDs in its own
 // collection.
 #include "core/common/RunSecrets.h"
+#include "platform/runtime/ForeignBytes.h"
 #include "platform/runtime/Variant.h"
 
 #include <string>
@@ -19,12 +20,18 @@ struct PendingRoute {
 
 struct PendingAnswer {
     bool result = false;
-    // The collection's new `RespuestaError`; untouched when `messageSet` is false.
+    // The collection's new `RespuestaError` (the host's words, or the
+    // service's past the seam); untouched when `messageSet` is false.
     bool messageSet = false;
     std::string message;
     // The pending UUIDs in the service's order, each once, no empty piece.
     std::vector<std::string> uuids;
+    // The list's entries that are no UUID, each once: never filed as one.
+    std::vector<ForeignBytes> refused;
 };
+
+// The line that says an entry of the list was no UUID, and was not kept.
+std::string RefusedEntryLine(const ForeignBytes& entry);
 
 // Asks the service; never raises: an unforeseen error is shown (title
 // "ObtenerCFDICanceladosPorProveedores") and the result is what it was then.
@@ -37,11 +44,15 @@ PendingAnswer AskPendingCancellations(const PendingRoute& route);
 // the result.
 template <class Collection>
 bool FilePendingAnswer(Collection& collection, const PendingAnswer& answer) {
-    if (answer.messageSet) collection.RespuestaError = ServiceWords(answer.message);
+    if (answer.messageSet) collection.RespuestaError = answer.message;
     for (const auto& uuid : answer.uuids) {
         auto element = collection.Item(Variant(uuid));
         if (!element) element = collection.Add(uuid);
         element->RespuestaCFDIFolioFiscal = uuid;
+    }
+    if constexpr (requires { collection.RefusedEntries; }) {
+        collection.RefusedEntries.clear();
+        for (const auto& entry : answer.refused) collection.RefusedEntries.push_back(RefusedEntryLine(entry));
     }
     return answer.result;
 }

@@ -4,6 +4,7 @@
 // added to the process's scrubber first, then the one seam. Only text a
 // service or a server wrote passes here, before it is joined to the host's
 // own words; those never do.
+#include "platform/runtime/ForeignBytes.h"
 #include "platform/runtime/ForeignText.h"
 
 #include <string>
@@ -18,5 +19,7 @@ ForeignText ServiceSaid(std::string_view said, std::size_t limit = kForeignLineL
 inline std::string ServiceWords(std::string_view said, std::size_t limit = kForeignLineLimit) {
     return ServiceSaid(said, limit).Shown();
 }
+// A field of another side's answer, the same way.
+std::string ServiceWords(const ForeignBytes& said, std::size_t limit = kForeignLineLimit);
 
 } // namespace fiscora

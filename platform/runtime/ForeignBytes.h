@@ -55,6 +55,10 @@ public:
     // the stamped document itself. The callers are listed by
     // tests/runtime/test_foreign_bytes_readers.cpp: a new one is a decision.
     std::string_view BytesToParse() const { return bytes_; }
+    // The bytes sent on, as they came, to the service that made them or its
+    // peer (the signer's signed text put into the next request): a request's
+    // body, never a row, a log or a screen. Listed with the parsers' callers.
+    std::string_view BytesToSendOn() const { return bytes_; }
 
     friend bool operator==(const ForeignBytes&, const ForeignBytes&) = default;
 

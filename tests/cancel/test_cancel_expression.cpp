@@ -138,8 +138,8 @@ TEST_F(CancelExpression, KeyContainerOpensOnlyWithTheFixedPassword) {
     ASSERT_TRUE(pfx.templateLoaded);
     ASSERT_EQ(pfx.container.find("ERROR"), std::string::npos) << pfx.container;
     SignatureExchange good = RequestSignature(*engine, server->BaseUrl(), kCancellationEndpoints40, "<a/>", pfx.container);
-    EXPECT_FALSE(good.failed) << good.failure;
-    EXPECT_NE(good.signedText.find("<SignatureValue>"), std::string::npos);
+    EXPECT_FALSE(good.failed) << good.failure.Shown().Shown();
+    EXPECT_TRUE(good.signedText.Contains("<SignatureValue>"));
     // The same container under another password is refused.
     auto post = [&](const std::string& password) {
         httplib::Client client("127.0.0.1", server->Port());

@@ -82,13 +82,13 @@ TEST_F(CancelTest, ThreeXTokenIsSignedAtTheFixedStampingAddress) {
     const long sat = Sim().Counters()["base.sat"];
     SignatureExchange sign = RequestSignature(*engine, CancellationBaseUrl(*engine, CancellationBase::FixedStamping),
                                               kCancellationEndpoints3x, token->xml(), pfx.container);
-    ASSERT_FALSE(sign.failed) << sign.failure;
-    EXPECT_NE(sign.signedText.find("SignatureValue"), std::string::npos) << sign.signedText;
-    EXPECT_NE(sign.signedText.find("<UUID>5FB2822E-396D-4725-8521-CDC4BDD20CCF</UUID>"), std::string::npos);
+    ASSERT_FALSE(sign.failed) << sign.failure.Shown().Shown();
+    EXPECT_TRUE(sign.signedText.Contains("SignatureValue")) << sign.signedText.Described();
+    EXPECT_TRUE(sign.signedText.Contains("<UUID>5FB2822E-396D-4725-8521-CDC4BDD20CCF</UUID>"));
     EXPECT_EQ(Sim().Counters()["base.root"], root + 1);
     EXPECT_EQ(Sim().Counters()["base.sat"], sat);
     // A cancellation request to an address nobody serves is an empty answer, not an error.
-    EXPECT_EQ(PostCancellationRequest(*engine, "http://127.0.0.1:9/", kCancellationEndpoints3x, "<a/>"), "");
+    EXPECT_TRUE(PostCancellationRequest(*engine, "http://127.0.0.1:9/", kCancellationEndpoints3x, "<a/>").Empty());
 }
 
 // A key container is masked while an exchange holds it, and forgotten by
@@ -168,6 +168,60 @@ TEST(KeyContainerHoldTest, OnlyAKeyContainerIsRegistered) {
     }
     EXPECT_TRUE(cancel::KeyContainerHold::IsKeyContainer(container));
     ForgetSecrets();
+}
+
+// What the activity log keeps of an answer is its status and the service's
+// named fields, each one line past the seam; what it carries (an
+// acknowledgement, a list, a signed text, a container) by its size or a
+// mask; an answer of another shape by its kind and size: never the answer
+// whole, whatever it holds besides.
+TEST(CancelToken, AnAnswerIsLoggedByItsNamedFieldsNeverWhole) {
+    const std::string ack = EncodeBase64(ToBytes(std::string("<Acuse Fecha=\"2025-02-19T10:00:00\"/>")));
+    struct Case {
+        const char* what;
+        std::string answer;
+        std::string logged;        // the whole log line, when given
+        std::vector<std::string> shown, unseen;
+    };
+    const Case cases[] = {
+        {"the documented answer",
+         "<StampDocumentResponse><StatusId>-1</StatusId><StatusMessage>202 - UUID Previamente cancelado\xE2\x80\xAE</StatusMessage>"
+         "<Cancellation_State>Vigente</Cancellation_State><ResponseValue>" + ack + "</ResponseValue>"
+         "<Other>sin nombre documentado</Other></StampDocumentResponse>",
+         "StatusId=-1; StatusMessage=202 - UUID Previamente cancelado\\u202E; Cancellation_State=Vigente; "
+         "ResponseValue: " + std::to_string(ack.size()) + " bytes",
+         {},
+         {}},
+        {"a list of requests", "<StampDocumentResponse><StatusId>1</StatusId><Cancellation_ListResult>QS0xfEItMg==</Cancellation_ListResult></StampDocumentResponse>",
+         "StatusId=1; Cancellation_ListResult: 12 bytes", {}, {}},
+        {"a page of another shape", "<html><body>Servicio no disponible</body></html>", "", {"no es un XML", " bytes"},
+         {"Servicio no disponible"}},
+        {"XML of another shape", "<Respuesta><Texto>otra cosa</Texto></Respuesta>", "", {" bytes"}, {"otra cosa"}},
+        {"a plain failure", "ERROR: servicio\r\nocupado\x07", "ERROR: servicio ocupado\\x07", {}, {}},
+        {"no answer", "", "el servicio no dio respuesta", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string logged = CancellationAnswerToLog(ForeignBytes::Received(c.answer));
+        if (!c.logged.empty()) {
+            EXPECT_EQ(logged, c.logged);
+        }
+        for (const std::string& s : c.shown) EXPECT_NE(logged.find(s), std::string::npos) << logged;
+        for (const std::string& s : c.unseen) EXPECT_EQ(logged.find(s), std::string::npos) << logged;
+    }
+
+    // The key-container and signing services: a container masked, a signed
+    // text by its size (it goes on in the next request), a failure by its words.
+    const std::string container(400, 'Q');
+    const std::string signedText = "<Cancelacion><Folios>5FB2822E</Folios></Cancelacion>";
+    std::string escaped = signedText;
+    XmlEscape(escaped);
+    EXPECT_EQ(KeyServiceAnswerToLog(ForeignBytes::Received("<string>" + container + "</string>")), "<string>***</string>");
+    EXPECT_EQ(KeyServiceAnswerToLog(ForeignBytes::Received("<string>" + escaped + "</string>")),
+              "<string>(texto firmado, " + std::to_string(signedText.size()) + " bytes)</string>");
+    EXPECT_EQ(KeyServiceAnswerToLog(ForeignBytes::Received("<string>ERROR: La llave no corresponde</string>")),
+              "<string>ERROR: La llave no corresponde</string>");
+    EXPECT_EQ(KeyServiceAnswerToLog(ForeignBytes::Received("Bad Gateway")).find("Bad Gateway"), std::string::npos);
 }
 
 } // namespace fiscora::test

@@ -158,13 +158,12 @@ TEST_F(Answers33, RelatedUuidsOfTheArgumentUnderTheDocumentsName) {
     EXPECT_FALSE(AcuseExists("Acuse_AceptacionRechazo_" + kA + ".XML"));
     EXPECT_NE(Acuse(name).find("<UUID>" + kRelated + "</UUID>"), std::string::npos) << Acuse(name);
     KeepAcuse(name, "Acuse_AceptacionRechazo_related.XML");
-    // The argument is what was signed, with an empty answer.
+    // The signed text goes on in the request, and the log says only what it
+    // is: the signer's bytes are never quoted.
     const auto signedLines = LogLines("SignXML: response=", from);
     ASSERT_FALSE(signedLines.empty());
-    EXPECT_NE(signedLines.back().find("&lt;UUID&gt;" + kA + "&lt;/UUID&gt;"), std::string::npos);
-    EXPECT_TRUE(signedLines.back().find("&lt;Respuesta&gt;&lt;/Respuesta&gt;") != std::string::npos ||
-                signedLines.back().find("&lt;Respuesta/&gt;") != std::string::npos)
-        << signedLines.back();
+    EXPECT_NE(signedLines.back().find("(texto firmado, "), std::string::npos) << signedLines.back();
+    EXPECT_EQ(signedLines.back().find("&lt;UUID&gt;"), std::string::npos) << signedLines.back();
     EXPECT_EQ(sim::CancellationState(Sim(), kA), "pending");
     EXPECT_NE(ActivityLog().find("WSCancelarObtenerUUIDsRelacionados: Cancellation_StatusCode=1000", from),
               std::string::npos);
@@ -238,7 +237,7 @@ TEST_F(Answers33, HostTextsStayDataInTheSignedTextAndTheFileName) {
     EXPECT_NE(ActivityLog().find("WSCancelacionAceptarRechazarSolicitud: acuse no guardado"), std::string::npos);
     for (const std::string& name : {std::string("Acuse_X_a/b.XML"), std::string("Acuse_X_a\\b.XML"),
                                     std::string("Acuse_X_..XML"), std::string("Acuse_X_...XML")})
-        EXPECT_THROW(WriteAcknowledgement(name, "PGEvPg=="), std::exception) << name;
+        EXPECT_THROW(WriteAcknowledgement(name, ForeignBytes::Received("PGEvPg==")), std::exception) << name;
 }
 
 TEST_F(Answers33, TheMembersAnswerByName) {

@@ -175,13 +175,18 @@ TEST_F(Requests, RefreshedRequestIsAnsweredByItsId) {
     EXPECT_EQ(Request(kA, "ResponseStatusID"), "2");
 }
 
-TEST_F(Requests, ListedUuidReachesSqlQuoted) {
+// An entry of the service's list that is no UUID (words, SQL, a token) is
+// no supplier's request: nothing of it is stored, nothing else matches it,
+// and its line names it.
+TEST_F(Requests, ListedEntryThatIsNoUuidIsNamedNeverStored) {
     AddRequest(kA, 5);
     const std::string odd = "Z' OR 'a'='a";
     Received(odd);
     main->CancelacionConsultarEstado(false);
-    EXPECT_EQ(RequestRows("UUID = " + SqlQuote(odd)), 1) << "added as the text it is";
+    EXPECT_EQ(RequestRows("UUID = " + SqlQuote(odd)), 0);
     EXPECT_EQ(Request(kA, "ResponseStatusID"), "5") << "no other row matched";
+    EXPECT_NE(main->ErrorDescription.find("no es un UUID, no se guard\xC3\xB3: 'Z' OR 'a'='a'"), std::string::npos)
+        << main->ErrorDescription;
 }
 
 TEST_F(Requests, FailedListWritesNothing) {

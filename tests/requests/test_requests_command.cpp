@@ -6,6 +6,9 @@
 #include "core/cancel/CancellationSteps.h"
 #include "sim/SimCancellation.h"
 #include "sim/SimStore.h"
+#include "tests/support/FixedTokenService.h"
+#include "tests/support/HostTablesText.h"
+#include "tests/support/SecretLeaks.h"
 
 #include <sys/wait.h>
 
@@ -13,6 +16,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
 namespace fs = std::filesystem;
 
@@ -411,6 +415,109 @@ TEST_F(RequestsCommand, UsageErrorsOfEveryCommand) {
         EXPECT_TRUE(Has(r, c.text)) << c.args << "\n" << r.output;
     }
     EXPECT_EQ(Request(DemoUuids()[0], "ResponseStatusID"), "1");
+}
+
+// ---- A service quoting the run's secrets --------------------------------------------
+
+class RequestsAnswerSecrets : public RequestsCommand {
+protected:
+    void SetUp() override {
+        RequestsCommand::SetUp();
+        if (IsSkipped()) return;
+        // The runs ask this service for their token, so the test knows it.
+        tokens = std::make_unique<FixedTokenService>(sim->Sim());
+        std::string base = sim->BaseUrl();
+        if (base.back() != '/') base += '/';
+        engine->SaveDefaultValue("UrlStampingService", Variant(base));
+        engine->SaveDefaultValue("UrlBlobsService", Variant(base + "blobs/"));
+        engine->SaveDefaultValue("UrlTokenService", Variant(tokens->Url()));
+        std::string password = ReadFileBytes((TestDataDir() / "csd" / "EKU9003173C9.password").string());
+        while (!password.empty() && std::isspace(static_cast<unsigned char>(password.back()))) password.pop_back();
+        secrets = {{"key password", password},
+                   {"container password", kKeyContainerPassword},
+                   {"token", tokens->TokenFor(kCompany)}};
+    }
+    void TearDown() override {
+        tokens.reset();
+        RequestsCommand::TearDown();
+    }
+    // The command on the host's stored addresses (the token service above).
+    CommandRun Run(const std::string& args) { return Fiscora(args + " --db " + demo.databasePath, false); }
+    // The service quotes every secret, and `more`, in `fields` of its answers to `call`.
+    void Quote(const std::string& call, const std::string& fields, const std::vector<std::string>& more = {}) {
+        sim::SimFault echo;
+        echo.kind = sim::FaultKind::SecretsEcho;
+        echo.count = 100;
+        echo.code = fields;
+        for (const WatchedSecret& s : secrets) echo.text += s.value + "\n";
+        for (const std::string& m : more) echo.text += m + "\n";
+        sim->Sim().SetFault(call, echo);
+    }
+    void ExpectNoSecret(const std::string& text, const std::string& where) {
+        for (const std::string& leak : SecretLeaks(text, secrets)) ADD_FAILURE() << leak << " in " << where;
+    }
+    // The activity log as the last run left it (each run starts it anew).
+    void ExpectNoSecretInTheLog(const std::string& run) {
+        const std::filesystem::path file = ResourcesDir() / "LogCFDI2.txt";
+        if (std::filesystem::exists(file)) ExpectNoSecret(ReadFileBytes(file.string()), "the activity log of " + run);
+    }
+    // Nothing a terminal acts on: no C0 control but a line break (LF, or CR
+    // LF), no format character.
+    static void ExpectNothingDrivesTheTerminal(const CommandRun& run) {
+        for (size_t i = 0; i < run.output.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(run.output[i]);
+            const bool lineBreak = byte == '\n' || (byte == '\r' && i + 1 < run.output.size() && run.output[i + 1] == '\n');
+            EXPECT_FALSE(byte < 0x20 && !lineBreak) << "byte " << static_cast<int>(byte) << " in:\n" << run.output;
+        }
+        for (const char* format : {"\xE2\x80\xAE", "\xE2\x81\xA6", "\xE2\x80\x8B"})
+            EXPECT_FALSE(Has(run, format)) << run.output;
+    }
+
+    std::unique_ptr<FixedTokenService> tokens;
+    std::vector<WatchedSecret> secrets;
+};
+
+// The list of requests quoting the secrets and entries that would drive a
+// terminal (clear screen, an OSC 8 link, a bare CR, backspaces, bidi
+// controls) as requests: `requests --refresh` stores none of them, names
+// each on its line as escapes, and the next `requests` lists the company's
+// requests alone, in their columns. An acceptance and a rejection answered
+// with the secrets in their code, state and message show none. No secret
+// on the screen, in the activity log or in the host.
+TEST_F(RequestsAnswerSecrets, NoSecretOrControlOfTheServiceReachesTheScreenTheLogOrTheHost) {
+    const auto uuids = DemoUuids();
+    ASSERT_EQ(uuids.size(), 3u);
+    FiledAsDownloaded(uuids);
+    const std::string hostile = "\x1b[2J\x1b[H\x1b]8;;http://x\x07liga\x1b]8;;\x07\rOK\b\b\xE2\x80\xAE" "1\xE2\x81\xA6"
+                                "2\xE2\x80\x8B" "3";
+    Quote("CANCELAR_OBTENER_PENDIENTES", "Cancellation_ListResult", {hostile});
+    const CommandRun refreshed = Run("requests list --refresh");
+    sim->Sim().ClearFaults();
+    EXPECT_EQ(refreshed.code, 1) << refreshed.output;
+    EXPECT_TRUE(Has(refreshed, "no es un UUID, no se guard\xC3\xB3: '\\x1B[2J\\x1B[H")) << refreshed.output;
+    ExpectNothingDrivesTheTerminal(refreshed);
+    ExpectNoSecret(refreshed.output, "the refresh's output");
+    ExpectNoSecretInTheLog("the refresh");
+    EXPECT_EQ(RequestRows(), 3) << "nothing but the company's requests is stored";
+
+    const CommandRun list = Run("requests");
+    EXPECT_EQ(list.code, 0) << list.output;
+    ExpectNothingDrivesTheTerminal(list);
+    for (const auto& uuid : uuids) EXPECT_TRUE(Has(list, "\n1     " + uuid) || Has(list, uuid)) << list.output;
+    EXPECT_FALSE(Has(list, "\\x1B")) << list.output;
+    ExpectNoSecretInTheLog("the list");
+
+    Quote("CANCELAR_RESPONDER_CANCELACION", "Cancellation_StatusCode,Cancellation_State,StatusMessage");
+    for (const char* answer : {"accept", "reject"}) {
+        SCOPED_TRACE(answer);
+        const CommandRun run = Run(std::string("requests ") + answer + " --ids " + (answer[0] == 'a' ? "1" : "2"));
+        EXPECT_EQ(run.code, 1) << run.output;
+        ExpectNothingDrivesTheTerminal(run);
+        ExpectNoSecret(run.output, std::string("the ") + answer + " run's output");
+        ExpectNoSecretInTheLog(answer);
+    }
+    sim->Sim().ClearFaults();
+    ExpectNoSecret(HostTablesText(*engine->DataLayer()), "the host's tables");
 }
 
 } // namespace
