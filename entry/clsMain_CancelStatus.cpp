@@ -195,8 +195,8 @@ std::string MarkedCfdCondition() {
            SqlQuote(to) + " AND COALESCE(docDocumentCFD.CFDCancelledStatusID, 0) <> 3";
 }
 std::string InProcessCfdCondition() {
-    return "(docDocumentCFD.CFDCancelApprovalStatusID = 2 OR docDocumentCFD.CFDCancelledStatusID = 4) AND NOT (" +
-           MarkedCfdCondition() + ")";
+    return "(docDocumentCFD.CFDCancelApprovalStatusID = 2 OR docDocumentCFD.CFDCancelledStatusID = 4) AND NOT "
+           "COALESCE((" + MarkedCfdCondition() + "), 0)";
 }
 
 // The four selections `status` reads, each "FROM ... WHERE ..." with its

@@ -339,6 +339,40 @@ void FollowRekeyedMark(IDataLayer& data, const CancelMarkKey& key, const std::st
                          " AND RequestId = " + SqlQuote(request));
 }
 
+
+// The row's text `text` named with the request `request`, where it still reads so.
+void TagRowText(IDataLayer& data, const CancelMarkKey& key, const std::string& uuid, const std::string& text,
+                const std::string& request) {
+    const std::string row = key.financialOperationId > 0
+                                ? "FinancialOperationID = " + std::to_string(key.financialOperationId)
+                                : "DocumentID = " + std::to_string(key.documentId) + " AND FinancialOperationID = 0";
+    data.ExecuteNonQueryWithValues("UPDATE docDocumentCFD SET CFDCancelStatusError = ? WHERE " + row +
+                                       " AND CFDIFolioFiscal = ? AND CFDCancelStatusError = ?",
+                                   {Variant(TagMarkText(text, request)), Variant(uuid), Variant(text)});
+}
+
+// A mark an earlier build made, of the request its text names: an id for
+// it, in its row and its text in one write (neither where the other could
+// not take it). `mark` with it.
+void NameMarkRequest(IHostEngine& engine, const CancelMarkKey& key, const std::string& uuid, const std::string& text,
+                     CancelMark& mark) {
+    const std::string named = NewMarkRequestId();
+    std::string why;
+    const bool written = InSyncedWrite(
+        engine,
+        [&](IDataLayer& data) {
+            data.ExecuteNonQueryWithValues("UPDATE docDocumentCFDCancelMark SET RequestId = ? WHERE " +
+                                               key.Where(uuid) + " AND RequestId = ''",
+                                           {Variant(named)});
+            TagRowText(data, key, uuid, text, named);
+        },
+        why);
+    if (written) {
+        mark.departure.request = named;
+        mark.text = TagMarkText(text, named);
+    }
+}
+
 } // namespace
 
 CancelMark ReadCancelMark(IHostEngine& engine, int32_t documentId, int32_t financialOperationId,
@@ -364,15 +398,15 @@ CancelMark ReadCancelMark(IHostEngine& engine, int32_t documentId, int32_t finan
         auto data = engine.DataLayer();
         const std::string request = MarkRequestIdOf(text);
         CancelMark row = mark;
+        bool stale = false;
         if (ReadMarkFields(engine, key, uuid, row)) {
-            if (RowIsOfText(row, text)) return row;
-            // A row of an earlier request, the text a newer one's (an earlier
-            // build wrote it alone): the row goes, the text's mark is moved in.
-            data->ExecuteNonQueryWithValues("DELETE FROM docDocumentCFDCancelMark WHERE " + key.Where(uuid) +
-                                                " AND RequestId = ? AND LeftOn = ?",
-                                            {Variant(row.departure.request),
-                                             Variant(static_cast<double>(row.departure.at))});
-            data->ExecuteNonQuery("DELETE FROM docDocumentCFDCancelSight WHERE " + key.Where(uuid));
+            if (RowIsOfText(row, text)) {
+                // Of the request the text names: one an earlier build made
+                // gets its id now, in the row and the text at once.
+                if (row.departure.request.empty()) NameMarkRequest(engine, key, uuid, text, row);
+                return row;
+            }
+            stale = true;
         } else if (!request.empty()) {
             // The host re-keyed the document: its mark's row, by its UUID and request, follows.
             CancelMark moved = mark;
@@ -381,17 +415,36 @@ CancelMark ReadCancelMark(IHostEngine& engine, int32_t documentId, int32_t finan
                 if (ReadMarkFields(engine, key, uuid, row) && RowIsOfText(row, text)) return row;
             }
         }
-        // An earlier build's mark: moved into its fields once (another run
-        // may move it meanwhile: its fields stand).
+        // An earlier build's mark kept in the text alone (or written over the
+        // row of an earlier request): moved into its fields once, under an id
+        // of its own that the text takes too (another run may move it
+        // meanwhile: its fields stand).
         const CancelMark earlier = MarkFromEarlierText(text, now);
-        data->ExecuteNonQueryWithValues(
-            "INSERT OR IGNORE INTO docDocumentCFDCancelMark (DocumentID, FinancialOperationID, Uuid, Reason, "
-            "Replacement, LeftOn, LeftOnBasis, ServiceMoment, Migrated, RequestId) VALUES (?, ?, ?, ?, ?, ?, ?, 0, 1, ?)",
-            {Variant(key.documentId), Variant(key.financialOperationId), Variant(uuid), Variant(earlier.reason),
-             Variant(earlier.replacement), Variant(static_cast<double>(earlier.departure.at)),
-             Variant(int32_t{BasisNumber(earlier.departure.basis)}), Variant(request)});
+        const std::string named = request.empty() ? NewMarkRequestId() : request;
+        std::string why;
+        InSyncedWrite(
+            engine,
+            [&](IDataLayer& write) {
+                if (stale) {
+                    // The earlier request's row and sights go.
+                    write.ExecuteNonQueryWithValues("DELETE FROM docDocumentCFDCancelMark WHERE " + key.Where(uuid) +
+                                                        " AND RequestId = ?",
+                                                    {Variant(row.departure.request)});
+                    write.ExecuteNonQuery("DELETE FROM docDocumentCFDCancelSight WHERE " + key.Where(uuid));
+                }
+                write.ExecuteNonQueryWithValues(
+                    "INSERT OR IGNORE INTO docDocumentCFDCancelMark (DocumentID, FinancialOperationID, Uuid, Reason, "
+                    "Replacement, LeftOn, LeftOnBasis, ServiceMoment, Migrated, RequestId) "
+                    "VALUES (?, ?, ?, ?, ?, ?, ?, 0, 1, ?)",
+                    {Variant(key.documentId), Variant(key.financialOperationId), Variant(uuid), Variant(earlier.reason),
+                     Variant(earlier.replacement), Variant(static_cast<double>(earlier.departure.at)),
+                     Variant(int32_t{BasisNumber(earlier.departure.basis)}), Variant(named)});
+                if (request.empty()) TagRowText(write, key, uuid, text, named);
+            },
+            why);
         row = mark;
-        if (ReadMarkFields(engine, key, uuid, row) && RowIsOfText(row, text)) return row;
+        row.text = TagMarkText(text, named);
+        if (ReadMarkFields(engine, key, uuid, row) && RowIsOfText(row, row.text)) return row;
         mark.reason = earlier.reason;
         mark.replacement = earlier.replacement;
         mark.departure = earlier.departure;

@@ -253,8 +253,7 @@ TEST_F(CancelWords, StatusCountsWhatItAskedAndTellsWhatThisRunSaw) {
     EXPECT_EQ(Fiscora("status" + Service()), 1) << output;
     EXPECT_TRUE(Says("\n1 documento consultado, 0 con error, 1 espera respuesta del servicio (fiscora status)\n"))
         << output;
-    EXPECT_TRUE(Says("; cada consulta se lo pregunta, y a partir del ")) << output;
-    EXPECT_TRUE(Says(" su respuesta de que no la tiene se tomará como definitiva")) << output;
+    EXPECT_TRUE(Says(", y su respuesta de que no la tiene será definitiva a partir del ")) << output;
     EXPECT_FALSE(Says("se consultará de nuevo")) << output;
 
     fault.kind = sim::FaultKind::LostAfterStamp;

@@ -55,7 +55,7 @@ protected:
     std::string AskedAgainOn(int32_t id, bool payment) {
         const cancel::RequestDeparture left = MarkDepartureOf(*engine, id, payment);
         if (!left) return "(the mark dates no request: " + Mark(id, payment) + ")";
-        return cancel::MomentWords(left.at + 3600);
+        return cancel::MomentWords(MarkFinalOn(left));
     }
     long Sent(const char* action) { return sim->Sim().Counters()[std::string("requests.") + action]; }
     // The service's date of a request ("yyyy-mm-ddThh:nn:ss", central Mexico
@@ -625,15 +625,15 @@ TEST_F(SettlingRequest, AMarkWithoutAUsableMomentSettlesOneBoundAfterItsFirstRea
     const std::vector<CancelRoad> roads = CancelRoads();
     const std::vector<MarkKind> kinds = {
         {"undated", roads[0], lead + "salió hacia el servicio y no se conoce su respuesta",
-         "no tenía fecha de salida y se cuenta como enviada el ", false},
+         "que se cuenta como enviada el ", false},
         {"dated ahead", roads[1], lead + "salió hacia el servicio el " + ahead + " y no se conoce su respuesta",
-         cancel::kServiceLead, false},
+         "que salió el ", false},
         {"local time without its offset", roads[2],
          lead + "salió hacia el servicio el " + minuteAgo + " y no se conoce su respuesta",
-         "salió hacia el servicio el ", false},
+         "que salió el ", false},
         {"undated, read by cancel", {"4.0", Id("T", "1"), "stamp --type 44", "cancel --type 44 --reason 02"},
          lead + "salió hacia el servicio y no se conoce su respuesta",
-         "no tenía fecha de salida y se cuenta como enviada el ", true},
+         "que se cuenta como enviada el ", true},
     };
     for (const MarkKind& k : kinds) {
         SCOPED_TRACE(k.name);
@@ -674,7 +674,10 @@ TEST_F(SettlingRequest, AMarkWithoutAUsableMomentSettlesOneBoundAfterItsFirstRea
         SCOPED_TRACE(k.name);
         const cancel::RequestDeparture counted = MarkDepartureOf(*engine, k.road.id, false);
         EXPECT_EQ(cancel(k.road), 1) << output;
-        EXPECT_EQ(MarkDepartureOf(*engine, k.road.id, false), counted) << Mark(k.road.id, false);
+        const cancel::RequestDeparture again = MarkDepartureOf(*engine, k.road.id, false);
+        EXPECT_EQ(again.at, counted.at) << Mark(k.road.id, false);
+        EXPECT_EQ(again.basis, counted.basis) << Mark(k.road.id, false);
+        EXPECT_EQ(again.service, counted.service) << Mark(k.road.id, false);
     }
     EXPECT_EQ(Sent("CANCELAR"), sent);
 
@@ -754,10 +757,14 @@ TEST_F(SettlingRequest, AWorkstationsClockHoursOffNeverEndsAMark) {
         EXPECT_EQ(Fiscora("status" + Service()), 1) << output;
         sim->Sim().ClearFaults();
         EXPECT_NE(output.find(c.jumps    ? "no concuerda con las demás respuestas del servicio"
-                              : c.dated ? "su respuesta dice"
+                              : c.dated ? "por la hora de este equipo"
                                         : "esta respuesta no trae la hora del servicio"),
                   std::string::npos)
             << output;
+        // After the first run, each clock moved against the one the count began with.
+        if (c.offset != -7200 && c.dated && !c.jumps) {
+            EXPECT_NE(output.find("la cuenta empieza de nuevo"), std::string::npos) << output;
+        }
         for (const CancelRoad& r : roads) {
             SCOPED_TRACE(r.cancel);
             ASSERT_EQ(sim::CancellationState(sim->Sim(), uuid(r)), "");
@@ -865,7 +872,7 @@ TEST_F(SettlingRequest, AServiceDateFiftyYearsAheadIsNotCountedOnAndNoMarkIsHeld
     sim->Sim().ClearFaults();
     Sql(AgeRequestMarksSql(2));
     EXPECT_EQ(Fiscora("status" + Service()), 1) << output;
-    EXPECT_NE(output.find("esta respuesta no trae la hora del servicio, y la marca se mantiene"), std::string::npos)
+    EXPECT_NE(output.find("(esta respuesta no trae la hora del servicio)"), std::string::npos)
         << output;
     EXPECT_TRUE(Marked(sent, false)) << Mark(sent, false);
     Sql(AgeMarkSightsSql(2));
@@ -894,7 +901,7 @@ TEST_F(SettlingRequest, ASettingPastItsRangeCountsSevenDaysAndSaysSo) {
         engine->SaveDefaultValue(cancel::kSettleSetting, Variant(std::string(setting)));
         EXPECT_EQ(Fiscora("status" + Service()), 1) << output;
         EXPECT_TRUE(Marked(id, false)) << Mark(id, false);
-        EXPECT_NE(output.find("a partir del " + cancel::MomentWords(left.at + cancel::kMostSettleSeconds)),
+        EXPECT_NE(output.find("a partir del " + cancel::MomentWords(MarkFinalOn(left, cancel::kMostSettleSeconds))),
                   std::string::npos)
             << output;
         EXPECT_NE(output.find(std::string("CancelRequestSettleTime '") + setting + "' pasa del máximo de 7 días"),

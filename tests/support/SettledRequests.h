@@ -39,4 +39,16 @@ inline cancel::RequestDeparture MarkDepartureOf(IHostEngine& engine, int32_t id,
     return mark.present ? mark.departure : cancel::RequestDeparture{};
 }
 
+// From when, on this machine's clock, a "no request" for the mark is final
+// while both clocks keep telling what they told when its count began: the
+// bound after the request left, and after the service's moment of it read on
+// this clock.
+inline int64_t MarkFinalOn(const cancel::RequestDeparture& departure, long bound = cancel::kDefaultSettleSeconds) {
+    // A departure ahead of this clock keeps nothing on it.
+    int64_t until = departure.at <= cancel::MomentNow() ? departure.at + bound : 0;
+    if (departure.service != 0 && departure.offsetKnown && departure.service - departure.offset + bound > until)
+        until = departure.service - departure.offset + bound;
+    return until;
+}
+
 } // namespace fiscora::test
