@@ -186,7 +186,8 @@ namespace {
 // - a request that went out and whose answer never came (a lost answer, a
 //   run killed while it was out): its mark, followed whatever the host did
 //   to the document since (deleted, re-keyed), by its UUID (the partial
-//   index on the error text, as a range of the texts that begin so).
+//   index on the error text, as a range of the texts that begin so; the
+//   key's terms are kept off their own indexes, which every row shares).
 std::string MarkedCfdCondition() {
     const std::string from = cancel::kAwaitsServiceText;
     std::string to = from;
@@ -227,7 +228,7 @@ std::vector<FollowedSelection> FollowedSelections(bool withParties) {
         {false, documentColumns,
          "docDocumentCFD LEFT JOIN docDocument ON docDocument.DocumentID = docDocumentCFD.DocumentID" +
              parties("docDocument"),
-         MarkedCfdCondition() + " AND docDocumentCFD.FinancialOperationID = 0 AND docDocumentCFD.DocumentID > 0"},
+         MarkedCfdCondition() + " AND +docDocumentCFD.FinancialOperationID = 0 AND +docDocumentCFD.DocumentID > 0"},
         {true, receiptColumns,
          "docDocumentCFD INNER JOIN docFinancialOperation ON docFinancialOperation.FinancialOperationID = "
          "docDocumentCFD.FinancialOperationID" + parties("docFinancialOperation"),
@@ -236,7 +237,7 @@ std::vector<FollowedSelection> FollowedSelections(bool withParties) {
         {true, receiptColumns,
          "docDocumentCFD LEFT JOIN docFinancialOperation ON docFinancialOperation.FinancialOperationID = "
          "docDocumentCFD.FinancialOperationID" + parties("docFinancialOperation"),
-         MarkedCfdCondition() + " AND docDocumentCFD.FinancialOperationID > 0"},
+         MarkedCfdCondition() + " AND +docDocumentCFD.FinancialOperationID > 0"},
     };
 }
 
