@@ -7,11 +7,14 @@
 // When the request left is kept in the mark's own fields (CancelMark.h):
 // on the workstation's clock that sent it, and the service's own moment for
 // it (the date of its first answer after the request left that this host
-// counts on), as the workstations sharing the host's database may keep
-// clocks hours apart: only the service's clock ends a mark, a
-// workstation's may only keep it, and one the service never dates in a way
-// that can be counted on ends two bounds after a workstation first saw it,
-// on that workstation's own clock.
+// counts on), with the offset between the two clocks then and the bound the
+// request left with. Workstations sharing the host's database may keep
+// clocks hours apart, and a service's clock may be off for a run: a mark
+// ends only when the service's clock and this machine's agree that the
+// bound passed, the offset between them what it was when the count began;
+// where it moved, the count starts again. A mark the service never dates in
+// a way that can be counted on ends two bounds after a workstation first saw
+// it, counted on that workstation's own clock since it last stepped.
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/Variant.h"
 

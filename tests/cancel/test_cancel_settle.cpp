@@ -6,6 +6,7 @@
 #include "tests/support/ZoneForTest.h"
 
 #include "core/cancel/CancellationSteps.h"
+#include "host/HostCancelMarkTable.h"
 #include "platform/runtime/CalendarTm.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/ServiceDates.h"
@@ -288,6 +289,22 @@ TEST_F(RequestSettle, AMarkKeepsWhenItsRequestLeftInItsOwnFields) {
          now, cancel::RequestDeparture::Basis::Undated, ""},
         {"dated ahead of this clock", cancel::RequestOutText("02", "", cancel::RequestDeparture{now + 86400}),
          now + 86400, cancel::RequestDeparture::Basis::Left, "02"},
+        // Rewritten by a run of that build: the departure as the text's last
+        // clause, after a quoted answer's date words; the reason where the
+        // text kept its request's words.
+        {"a lost answer's text, its departure appended",
+         lead + "ERROR: salió hacia el servicio el 1990-01-01 00:00:00 +00:00; la solicitud " + cancel::kLeftOnLead +
+             cancel::MomentWords(now - 120) + " (por la hora del servicio, desde el 1990-01-01 00:00:00 +00:00)",
+         now - 120, cancel::RequestDeparture::Basis::Left, ""},
+        {"its request's words, dated by a reader",
+         lead + "la solicitud (motivo 01, Folio Sustitución " + replacement +
+             ") salió hacia el servicio y no se conoce su respuesta; la solicitud no tenía fecha de salida y " +
+             cancel::kCountedLead + cancel::MomentWords(now - 300),
+         now - 300, cancel::RequestDeparture::Basis::Undated, "01"},
+        {"a waiting line of that build",
+         lead + "el servicio aún no muestra la solicitud, que " + cancel::kLeftOnLead + cancel::MomentWords(now - 60) +
+             "; cada consulta se lo pregunta",
+         now - 60, cancel::RequestDeparture::Basis::Left, ""},
     };
     for (const Earlier& e : earlier) {
         SCOPED_TRACE(e.name);
@@ -319,6 +336,50 @@ TEST_F(RequestSettle, AMarkKeepsWhenItsRequestLeftInItsOwnFields) {
         EXPECT_EQ(again.basis, seen.basis);
         EXPECT_EQ(again.request, cancel::MarkRequestIdOf(named));
     }
+}
+
+// A database an earlier build made keeps its marks: the tables of that
+// layout (no request id, bound, offsets nor sight readings) get the new
+// columns when the host opens, and a mark written then reads as it was
+// written, its reason and departure kept, the request it names given an id
+// its text takes too.
+TEST_F(RequestSettle, AnEarlierBuildsMarkTablesAreStepped) {
+    auto engine = host->Engine();
+    const int32_t id = 960;
+    auto d = StampedInvoice(id);
+    const std::string uuid = d->RespuestaCFDIFolioFiscal;
+    const int64_t left = cancel::MomentNow() - 45;
+    host->Run("DROP TABLE docDocumentCFDCancelMark; DROP TABLE docDocumentCFDCancelSight;"
+              "CREATE TABLE docDocumentCFDCancelMark (DocumentID INTEGER NOT NULL DEFAULT 0, FinancialOperationID "
+              "INTEGER NOT NULL DEFAULT 0, Uuid TEXT NOT NULL COLLATE NOCASE, Reason TEXT NOT NULL DEFAULT '', "
+              "Replacement TEXT NOT NULL DEFAULT '', LeftOn INTEGER NOT NULL DEFAULT 0, LeftOnBasis INTEGER NOT NULL "
+              "DEFAULT 0, ServiceMoment INTEGER NOT NULL DEFAULT 0, Migrated INTEGER NOT NULL DEFAULT 0, PRIMARY KEY "
+              "(DocumentID, FinancialOperationID, Uuid));"
+              "CREATE TABLE docDocumentCFDCancelSight (DocumentID INTEGER NOT NULL DEFAULT 0, FinancialOperationID "
+              "INTEGER NOT NULL DEFAULT 0, Uuid TEXT NOT NULL COLLATE NOCASE, Workstation TEXT NOT NULL, FirstSeen "
+              "INTEGER NOT NULL, PRIMARY KEY (DocumentID, FinancialOperationID, Uuid, Workstation));"
+              "INSERT INTO docDocumentCFDCancelMark (DocumentID, Uuid, Reason, LeftOn, ServiceMoment) VALUES (" +
+              std::to_string(id) + ", '" + uuid + "', '03', " + std::to_string(left) + ", " +
+              std::to_string(left + 1) + ");");
+    std::string why;
+    ASSERT_TRUE(cancel::WriteCancelText(*engine, id, 0, uuid,
+                                        cancel::RequestOutText("03", "", cancel::RequestDeparture{left}), nullptr, why))
+        << why;
+    HostCancelMarkTable::CreateMissing(*engine->Data()->Connection());
+    const cancel::CancelMark mark = cancel::ReadCancelMark(*engine, id, 0, uuid);
+    ASSERT_TRUE(mark.present);
+    EXPECT_EQ(mark.reason, "03");
+    EXPECT_EQ(mark.departure.at, left);
+    EXPECT_EQ(mark.departure.service, left + 1);
+    EXPECT_FALSE(mark.departure.offsetKnown);
+    EXPECT_FALSE(mark.migrated);
+    ASSERT_EQ(mark.departure.request.size(), 12u);
+    EXPECT_EQ(cancel::MarkRequestIdOf(Str(engine->DLookup("CFDCancelStatusError", "docDocumentCFD",
+                                                          "DocumentID = " + std::to_string(id)))),
+              mark.departure.request);
+    // No offset kept: the first dated answer starts the count with one, and
+    // nothing ends on it meanwhile.
+    EXPECT_TRUE(cancel::RequestMayStillAct(*engine, mark.departure, left + 2 * 3600, left + 2 * 3600));
 }
 
 // A run that fails before it sends anything (no key container) over a
