@@ -178,21 +178,67 @@ struct RowOwner {
 namespace {
 
 // The CFDI rows whose cancellation the service may hold while the host does
-// not know its word: in process (awaiting the receiver: approval 2, or 4 on
-// a row that keeps its request in process so, a 3.2 document's or a
-// receipt's, whose save writes no approval), or a request that went out and
-// whose answer never came (a lost answer, a run killed while it was out).
-// Each part is taken by an index (the approval's, the partial ones on the
-// state in process and on the error text).
-std::string FollowedCfdCondition() {
-    // The texts that begin so, as a range the index on the error takes.
+// not know its word. Two kinds, each taken by an index:
+// - in process (awaiting the receiver: approval 2, or 4 on a row that keeps
+//   its request in process so, a 3.2 document's or a receipt's, whose save
+//   writes no approval), of a live document of the company's (the
+//   approval's index, the partial one on the state in process);
+// - a request that went out and whose answer never came (a lost answer, a
+//   run killed while it was out): its mark, followed whatever the host did
+//   to the document since (deleted, re-keyed), by its UUID (the partial
+//   index on the error text, as a range of the texts that begin so; the
+//   key's terms are kept off their own indexes, which every row shares).
+std::string MarkedCfdCondition() {
     const std::string from = cancel::kAwaitsServiceText;
     std::string to = from;
     to.back() = static_cast<char>(to.back() + 1);
-    return "(docDocumentCFD.CFDCancelApprovalStatusID = 2 OR docDocumentCFD.CFDCancelledStatusID = 4 OR "
-           "(docDocumentCFD.CFDCancelStatusError >= " +
-           SqlQuote(from) + " AND docDocumentCFD.CFDCancelStatusError < " + SqlQuote(to) +
-           " AND COALESCE(docDocumentCFD.CFDCancelledStatusID, 0) <> 3))";
+    return "docDocumentCFD.CFDCancelStatusError >= " + SqlQuote(from) + " AND docDocumentCFD.CFDCancelStatusError < " +
+           SqlQuote(to) + " AND COALESCE(docDocumentCFD.CFDCancelledStatusID, 0) <> 3";
+}
+std::string InProcessCfdCondition() {
+    return "(docDocumentCFD.CFDCancelApprovalStatusID = 2 OR docDocumentCFD.CFDCancelledStatusID = 4) AND NOT "
+           "COALESCE((" + MarkedCfdCondition() + "), 0)";
+}
+
+// The four selections `status` reads, each "FROM ... WHERE ..." with its
+// columns of the document (DocumentID or FinancialOperationID first).
+struct FollowedSelection {
+    bool payment;
+    std::string columns; // of the document or the payment, before the CFDI row's
+    std::string from;    // the tables, joined
+    std::string where;
+};
+
+std::vector<FollowedSelection> FollowedSelections(bool withParties) {
+    const auto parties = [withParties](const std::string& owner) {
+        if (!withParties) return std::string();
+        return " LEFT JOIN orgBusinessEntityMainInfo ON " + owner +
+               ".OwnedBusinessEntityID = orgBusinessEntityMainInfo.BusinessEntityID LEFT JOIN "
+               "orgBusinessEntityMainInfo AS orgBusinessEntityMainInfo_1 ON " + owner +
+               ".BusinessEntityID = orgBusinessEntityMainInfo_1.BusinessEntityID";
+    };
+    const std::string documentColumns = "docDocumentCFD.DocumentID, docDocument.DocRecipientID, docDocument.Total, "
+                                        "docDocument.DocumentTypeID";
+    const std::string receiptColumns = "docDocumentCFD.FinancialOperationID";
+    return {
+        {false, documentColumns,
+         "docDocumentCFD INNER JOIN docDocument ON docDocument.DocumentID = docDocumentCFD.DocumentID" +
+             parties("docDocument"),
+         "docDocument.DeletedOn IS NULL AND docDocument.DocRecipientID = 1 AND " + InProcessCfdCondition()},
+        {false, documentColumns,
+         "docDocumentCFD LEFT JOIN docDocument ON docDocument.DocumentID = docDocumentCFD.DocumentID" +
+             parties("docDocument"),
+         MarkedCfdCondition() + " AND +docDocumentCFD.FinancialOperationID = 0 AND +docDocumentCFD.DocumentID > 0"},
+        {true, receiptColumns,
+         "docDocumentCFD INNER JOIN docFinancialOperation ON docFinancialOperation.FinancialOperationID = "
+         "docDocumentCFD.FinancialOperationID" + parties("docFinancialOperation"),
+         "docDocumentCFD.FinancialOperationID > 0 AND docFinancialOperation.DeletedOn IS NULL AND " +
+             InProcessCfdCondition()},
+        {true, receiptColumns,
+         "docDocumentCFD LEFT JOIN docFinancialOperation ON docFinancialOperation.FinancialOperationID = "
+         "docDocumentCFD.FinancialOperationID" + parties("docFinancialOperation"),
+         MarkedCfdCondition() + " AND +docDocumentCFD.FinancialOperationID > 0"},
+    };
 }
 
 // The window's title by what the run asks: the receiver's answer to
@@ -209,22 +255,21 @@ std::string StatusRunTitle(const std::vector<InProcessRow>& rows) {
 } // namespace
 
 std::string FollowedCancellationsWhere() {
-    return "docDocument.DeletedOn IS NULL AND docDocument.DocRecipientID = 1 AND " + FollowedCfdCondition();
+    const std::vector<FollowedSelection> all = FollowedSelections(false);
+    return "((" + all[0].where + ") OR (" + all[1].where + "))";
 }
 
 std::string FollowedReceiptsWhere() {
-    return "docDocumentCFD.FinancialOperationID > 0 AND docFinancialOperation.DeletedOn IS NULL AND " +
-           FollowedCfdCondition();
+    const std::vector<FollowedSelection> all = FollowedSelections(false);
+    return "((" + all[2].where + ") OR (" + all[3].where + "))";
 }
 
 long FollowedCancellationsCount(IHostEngine& engine) {
     auto dl = engine.DataLayer();
-    return CLng(dl->ExecuteScalar("SELECT COUNT(*) FROM docDocumentCFD INNER JOIN docDocument ON "
-                                  "docDocument.DocumentID = docDocumentCFD.DocumentID WHERE " +
-                                  FollowedCancellationsWhere())) +
-           CLng(dl->ExecuteScalar("SELECT COUNT(*) FROM docDocumentCFD INNER JOIN docFinancialOperation ON "
-                                  "docFinancialOperation.FinancialOperationID = docDocumentCFD.FinancialOperationID "
-                                  "WHERE " + FollowedReceiptsWhere()));
+    long count = 0;
+    for (const FollowedSelection& s : FollowedSelections(false))
+        count += CLng(dl->ExecuteScalar("SELECT COUNT(*) FROM " + s.from + " WHERE " + s.where));
+    return count;
 }
 
 bool clsMain::ActualizarEstatusCancelacion() {
@@ -271,22 +316,8 @@ bool clsMain::ActualizarEstatusCancelacion() {
             }
             dl->Dispose(rs);
         };
-        const auto parties = [](const std::string& owner) {
-            return " LEFT JOIN orgBusinessEntityMainInfo ON " + owner +
-                   ".OwnedBusinessEntityID = orgBusinessEntityMainInfo.BusinessEntityID LEFT JOIN "
-                   "orgBusinessEntityMainInfo AS orgBusinessEntityMainInfo_1 ON " + owner +
-                   ".BusinessEntityID = orgBusinessEntityMainInfo_1.BusinessEntityID";
-        };
-        read("SELECT docDocument.DocumentID, docDocument.DocRecipientID, docDocument.Total, "
-             "docDocument.DocumentTypeID, " + fields +
-                 " FROM docDocumentCFD INNER JOIN docDocument ON docDocument.DocumentID = docDocumentCFD.DocumentID" +
-                 parties("docDocument") + " WHERE " + FollowedCancellationsWhere(),
-             false);
-        read("SELECT docDocumentCFD.FinancialOperationID, " + fields +
-                 " FROM docDocumentCFD INNER JOIN docFinancialOperation ON docFinancialOperation.FinancialOperationID "
-                 "= docDocumentCFD.FinancialOperationID" +
-                 parties("docFinancialOperation") + " WHERE " + FollowedReceiptsWhere(),
-             true);
+        for (const FollowedSelection& s : FollowedSelections(true))
+            read("SELECT " + s.columns + ", " + fields + " FROM " + s.from + " WHERE " + s.where, s.payment);
         // The documents asked about, as the host reads them back (a
         // receipt's payment id is of another table and is left out).
         AllIDs.clear();
@@ -325,7 +356,7 @@ bool clsMain::ActualizarEstatusCancelacion() {
                 fail(row.uuid, row.uuid, "El documento tiene que estar timbrado");
             } else if (engine->GetValue(row.cancelledStatusId) == 3) {
                 fail(row.uuid, row.uuid, "El documento ya está cancelado");
-            } else if (engine->GetValue(row.recipientId) != 1) {
+            } else if (!row.awaiting && engine->GetValue(row.recipientId) != 1) {
                 fail(row.uuid, row.uuid, "El documento tiene que ser de tipo cliente");
             } else if (const RowOwner owner(row); !owner.refusal.empty()) {
                 // A request another live run has out is that run's: its mark
@@ -374,8 +405,9 @@ bool clsMain::ActualizarEstatusCancelacion() {
                 // service never dated from the date of this answer: this run,
                 // its first reader, dates it so. Only the service's clock
                 // ends it; this machine's, hours off, never moves it.
+                // Each dated answer is read against the clocks the count began with.
                 cancel::RequestDeparture leftOn = row.leftOn;
-                if ((noRequest || earlierWord) && row.awaiting)
+                if (row.awaiting)
                     leftOn = cancel::DateMarkOnFirstSight(*engine, row.payment ? 0 : row.documentId,
                                                           row.payment ? row.documentId : 0, row.uuid, row.leftOn,
                                                           cancel::CountedServiceDate(*engine, word.answeredAt));

@@ -13,8 +13,9 @@ void ReportCancellationUse(IHostEngine& engine) {
 std::string RequestOutText(const std::string& reason, const std::string& replacement, const RequestDeparture& leftOn) {
     std::string asked = reason.empty() ? std::string("sin motivo") : "motivo " + reason;
     if (!replacement.empty()) asked += ", Folio Sustitución " + replacement;
-    return std::string(kAwaitsServiceText) + ": la solicitud (" + asked + ") " + DepartureWords(leftOn) +
-           " y no se conoce su respuesta";
+    return TagMarkText(std::string(kAwaitsServiceText) + ": la solicitud (" + asked + ") " + DepartureWords(leftOn) +
+                           " y no se conoce su respuesta",
+                       leftOn.request);
 }
 
 std::string RecordedCancelText(IHostEngine& engine, int32_t documentId, int32_t financialOperationId) {

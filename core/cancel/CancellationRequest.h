@@ -39,10 +39,9 @@ bool SendCancellation(Doc& d, const CancellationProfile& profile, const SignedTo
         // against the run's other answers) dates nothing: the first answer
         // it counts on does.
         if constexpr (requires { d.CancellationLeftOn; }) {
-            d.CancellationLeftOn.service =
-                ServiceMomentOf(CountedServiceDate(*signedToken.engine, signedToken.engine->LastAnswerDate()));
-            NoteMarkServiceMoment(*signedToken.engine, d.DocumentID, d.FinancialOperationID,
-                                  d.RespuestaCFDIFolioFiscal, d.CancellationLeftOn.service);
+            d.CancellationLeftOn = NoteMarkServiceMoment(
+                *signedToken.engine, d.DocumentID, d.FinancialOperationID, d.RespuestaCFDIFolioFiscal,
+                d.CancellationLeftOn, CountedServiceDate(*signedToken.engine, signedToken.engine->LastAnswerDate()));
         }
     } catch (const std::exception& e) {
         text = ForeignBytes();
@@ -118,6 +117,8 @@ bool MarkRequestOut(Doc& d, IHostEngine& engine) {
     }
     std::string why;
     RequestDeparture leftOn{MomentNow()};
+    leftOn.request = NewMarkRequestId();
+    leftOn.bound = RequestSettleSeconds(engine);
     const std::string before = RecordedCancelText(engine, d.DocumentID, d.FinancialOperationID);
     if (RecordMarkOut(engine, d.DocumentID, d.FinancialOperationID, d.RespuestaCFDIFolioFiscal,
                       RequestOutText(reason, replacement, leftOn), reason, replacement, leftOn.at, why)) {

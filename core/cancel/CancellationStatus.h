@@ -206,9 +206,11 @@ void AwaitServiceWord(Doc& d, int16_t known, const std::string& why, bool dated 
     d.CFDStatusCancelledID = known;
     d.RespuestaError = std::string(kAwaitsServiceText) + ": " + why;
     // The person reads when the latest request left; the mark's own fields
-    // keep it (CancelMark.h), never this text.
+    // keep it (CancelMark.h), never this text, which names the request the
+    // row's mark is of.
     if constexpr (requires { d.CancellationLeftOn; }) {
         if (d.CancellationLeftOn && !dated) d.RespuestaError += "; la solicitud " + DepartureWords(d.CancellationLeftOn);
+        d.RespuestaError = TagMarkText(d.RespuestaError, d.CancellationLeftOn.request);
     }
     if constexpr (requires { d.CancellationAwaitsService; }) d.CancellationAwaitsService = true;
     if constexpr (requires { d.CancellationReasonHeld; }) d.CancellationReasonHeld = false;
@@ -367,13 +369,14 @@ CancelledBefore RecordCancelledBefore(Doc& d, const CancellationProfile& profile
     return out;
 }
 
-// "Cancelación en proceso desde 2026-12-14 20:35:42": a cancellation in
-// process, with the service's date of its request when the host holds it.
+// "Cancelación en proceso desde 2026-12-14 20:35:42 -06:00": a cancellation
+// in process, with the service's date of its request when the host holds
+// it, as the moment it was on the local clock, with its offset.
 template <class Doc>
 std::string InProcessSinceText(const Doc& d) {
     std::string text = "Cancelación en proceso";
     if constexpr (requires { d.CFDCancelRequestedOn; })
-        if (d.CFDCancelRequestedOn.days != 0) text += " desde " + FormatDate(d.CFDCancelRequestedOn, "yyyy-mm-dd hh:nn:ss");
+        if (d.CFDCancelRequestedOn.days != 0) text += " desde " + MomentWords(ServiceDateMoment(d.CFDCancelRequestedOn));
     return text;
 }
 
@@ -499,11 +502,11 @@ bool FollowEarlierRequest(Doc& d, const CancellationProfile& profile, IHostEngin
     const StatusWord word = AskStatus(d, profile, engine);
     // A mark the service has not dated yet is dated by this answer, when it
     // is one this run counts on.
+    // Each answer is read against the clocks the count began with.
     if constexpr (requires { d.CancellationLeftOn; })
-        if (d.CancellationLeftOn.service == 0)
-            d.CancellationLeftOn =
-                DateMarkOnFirstSight(engine, d.DocumentID, d.FinancialOperationID, d.RespuestaCFDIFolioFiscal,
-                                     d.CancellationLeftOn, CountedServiceDate(engine, word.answeredAt));
+        d.CancellationLeftOn =
+            DateMarkOnFirstSight(engine, d.DocumentID, d.FinancialOperationID, d.RespuestaCFDIFolioFiscal,
+                                 d.CancellationLeftOn, CountedServiceDate(engine, word.answeredAt));
     const bool mayStillAct = RequestMayStillAct(engine, LeftOnOf(d), word.answeredAt);
     if (!mayStillAct && word.state == HeldCancellation::Valid) return false;
     if (word.state == HeldCancellation::Rejected) {

@@ -2,11 +2,13 @@
 
 #include "core/cancel/CfdRowWrite.h"
 #include "core/common/RunSecrets.h"
+#include "core/common/modMain.h"
 
 #include "platform/runtime/Format.h"
 #include "platform/runtime/ServiceDates.h"
 #include "platform/runtime/TestClock.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -125,22 +127,41 @@ std::string DepartureWords(const RequestDeparture& departure) {
 
 int64_t ServiceMomentOf(int64_t answerDate) { return answerDate > 0 ? answerDate + 1 : 0; }
 
-namespace {
-
-// How far an answer's date may stray from the run's others and still tell
-// the same time: a tenth of the bound, within 5 s and 5 minutes (an HTTP date
-// drops its second's fraction, and an answer takes its time to come).
 int64_t SettleTolerance(long bound) {
     const int64_t tenth = bound / 10;
     return tenth < 5 ? 5 : tenth > 300 ? 300 : tenth;
 }
 
-} // namespace
+SettleBound MarkSettleBound(IHostEngine& engine, const RequestDeparture& departure) {
+    SettleBound bound = RequestSettleBound(engine);
+    if (departure.bound > bound.seconds) {
+        bound.note += std::string(bound.note.empty() ? "" : "; ") + "la solicitud salió con un plazo de " +
+                      std::to_string(departure.bound) + " s, mayor que el de hoy (" + std::to_string(bound.seconds) +
+                      " s): se toman " + std::to_string(departure.bound);
+        bound.seconds = departure.bound;
+    }
+    return bound;
+}
 
 int64_t CountedServiceDate(IHostEngine& engine, int64_t date, int64_t now) {
     if (date <= 0) return 0;
     return JudgeServiceDate(date, now, SettleTolerance(RequestSettleSeconds(engine))).taken ? date : 0;
 }
+
+namespace {
+
+// "+02:00:05": an offset between two clocks, in a person's words.
+std::string OffsetWords(int64_t seconds) {
+    const int64_t a = seconds < 0 ? -seconds : seconds;
+    char text[48];
+    std::snprintf(text, sizeof text, "%c%02lld:%02lld:%02lld", seconds < 0 ? '-' : '+', static_cast<long long>(a / 3600),
+                  static_cast<long long>(a / 60 % 60), static_cast<long long>(a % 60));
+    return text;
+}
+
+int64_t Distance(int64_t a, int64_t b) { return a > b ? a - b : b - a; }
+
+} // namespace
 
 SettleVerdict JudgeRequestSettled(IHostEngine& engine, const RequestDeparture& departure, int64_t serviceNow,
                                   int64_t now) {
@@ -149,32 +170,52 @@ SettleVerdict JudgeRequestSettled(IHostEngine& engine, const RequestDeparture& d
         out.mayStillAct = false;
         return out;
     }
-    const long bound = RequestSettleSeconds(engine);
-    const ServiceDateTrust trust = JudgeServiceDate(serviceNow, now, SettleTolerance(bound));
-    if (!trust.taken)
+    const long bound = MarkSettleBound(engine, departure).seconds;
+    const int64_t tolerance = SettleTolerance(bound);
+    const ServiceDateTrust trust = JudgeServiceDate(serviceNow, now, tolerance);
+    // This machine's clock within the bound of the moment the mark dates keeps it.
+    const bool keptHere = departure.at != 0 && departure.at <= now && now < departure.at + bound;
+    const int64_t keptUntil = keptHere ? departure.at + bound : 0;
+    if (!trust.taken) {
         out.untrusted = trust.why;
-    else if (departure.service == 0)
+    } else if (departure.service == 0) {
         out.untrusted = "el servicio no ha dado una hora de la solicitud que se pueda tomar";
-    // This machine's clock may keep the mark (while it puts the request
-    // within the bound), never end it: a clock behind the one that dated
-    // the mark (the moment ahead of it) says nothing either way.
-    if (departure.at != 0 && departure.at <= now && now < departure.at + bound) return out;
+    } else if (!departure.offsetKnown) {
+        out.untrusted = "la marca no guarda la diferencia entre la hora del servicio y la de este equipo";
+    } else if (Distance(serviceNow - now, departure.offset) > tolerance) {
+        // The clocks no longer tell the same time as when the count began:
+        // neither ends it (the next reading starts the count again).
+        out.untrusted = "la diferencia entre la hora del servicio y la de este equipo pasó de " +
+                        OffsetWords(departure.offset) + " a " + OffsetWords(serviceNow - now);
+        return out;
+    }
     if (out.untrusted.empty()) {
-        // The service's own clock, its moment of the request and its
-        // answer's date, both told by the service and counted on.
-        if (serviceNow < departure.service + bound) return out;
+        // Both clocks: the service's since its moment of the request, and
+        // this machine's since the same moment read on it (the offset as it
+        // was then, and is now within the tolerance).
+        const int64_t localStart = departure.service - departure.offset;
+        out.until = std::max(localStart + bound, keptUntil);
+        if (keptHere || serviceNow < departure.service + bound || now < localStart + bound - tolerance) return out;
         out.mayStillAct = false;
-        out.ended = "la respuesta del servicio, fechada el " + MomentWords(serviceNow) +
-                    ", pasa del plazo contado desde su hora de la solicitud (" + MomentWords(departure.service) + ")";
+        out.ended = "la respuesta del servicio, fechada el " + MomentWords(serviceNow) + ", pasa del plazo de " +
+                    std::to_string(bound) + " s contado desde su hora de la solicitud (" +
+                    MomentWords(departure.service) + "), y la hora de este equipo concuerda";
         return out;
     }
     // The service never dated it so it counts: two bounds on this
-    // workstation's own clock from when it first saw the mark.
-    if (departure.firstSeen != 0 && departure.firstSeen <= now && now >= departure.firstSeen + 2 * bound) {
-        out.mayStillAct = false;
-        out.ended = "el servicio no dio una hora que se pueda tomar (" + out.untrusted +
-                    "), y pasaron dos plazos por la hora de este equipo desde que vio la solicitud pendiente por "
-                    "primera vez (" + MomentWords(departure.firstSeen) + ")";
+    // workstation's own clock since its first sight (counted again when
+    // this clock stepped), and only when the answer gave no date to count on.
+    if (departure.firstSeen != 0 && departure.firstSeen <= now) {
+        out.until = std::max(departure.firstSeen + 2 * bound, keptUntil);
+        if (!keptHere && now >= departure.firstSeen + 2 * bound) {
+            out.mayStillAct = false;
+            out.until = 0;
+            out.ended = "el servicio no dio una hora que se pueda tomar (" + out.untrusted +
+                        "), y pasaron dos plazos por la hora de este equipo desde que vio la solicitud pendiente por "
+                        "primera vez (" + MomentWords(departure.firstSeen) + ")";
+        }
+    } else {
+        out.until = keptUntil;
     }
     return out;
 }
@@ -185,31 +226,32 @@ bool RequestMayStillAct(IHostEngine& engine, const RequestDeparture& departure, 
 
 std::string NotShownYetWords(IHostEngine& engine, const RequestDeparture& departure, int64_t serviceNow,
                              int64_t now) {
-    const SettleBound bound = RequestSettleBound(engine);
+    const SettleBound bound = MarkSettleBound(engine, departure);
     const SettleVerdict verdict = JudgeRequestSettled(engine, departure, serviceNow, now);
-    // Every moment in this machine's zone, with its offset, so one sentence
-    // reads in one zone.
-    const std::string local =
-        departure.at != 0 ? "a partir del " + MomentWords(departure.at + bound.seconds) + " por la hora de este equipo" +
-                                (departure.at > now ? " (que va antes de la salida de la solicitud: no la acorta)" : "") +
-                                " "
-                          : std::string();
-    std::string service;
-    if (departure.service != 0) {
-        service = "cuando la hora del servicio pase del " + MomentWords(departure.service + bound.seconds);
-        if (serviceNow != 0 && verdict.untrusted.empty()) service += " (su respuesta dice " + MomentWords(serviceNow) + ")";
-    } else {
-        service = "cuando la hora del servicio pase del plazo contado desde la primera que dé";
-    }
-    if (!verdict.untrusted.empty()) {
-        service += "; " + verdict.untrusted + ", y la marca se mantiene";
-        if (departure.firstSeen != 0)
-            service += " (sin una hora del servicio que se pueda tomar, a partir del " +
-                       MomentWords(departure.firstSeen + 2 * bound.seconds) + " por la hora de este equipo)";
-    }
-    return "el servicio aún no muestra la solicitud, que " + DepartureWords(departure) +
-           "; cada consulta se lo pregunta, y " + local + "su respuesta de que no la tiene se tomará como definitiva " +
-           service + (bound.note.empty() ? std::string() : " (" + bound.note + ")");
+    // The rule's reasoning, both clocks and their offsets, for whoever reads the log.
+    LogActivity("Cancelación: la marca " + (departure.request.empty() ? std::string() : departure.request + " ") +
+                DepartureWords(departure) + "; plazo " + std::to_string(bound.seconds) + " s" +
+                (bound.note.empty() ? std::string() : " (" + bound.note + ")") + "; respuesta del servicio " +
+                (serviceNow != 0 ? MomentWords(serviceNow) + " (diferencia " + OffsetWords(serviceNow - now) + ")"
+                                 : std::string("sin fecha")) +
+                "; diferencia al empezar la cuenta " +
+                (departure.offsetKnown ? OffsetWords(departure.offset) : std::string("desconocida")) +
+                "; hora de este equipo " + MomentWords(now) +
+                (verdict.untrusted.empty() ? std::string() : "; " + verdict.untrusted) +
+                (departure.firstSeen != 0 ? "; vista aquí desde " + MomentWords(departure.firstSeen) : std::string()));
+    // One sentence: what it waits for, and until when by this machine's clock.
+    std::string words = "el servicio aún no muestra la solicitud";
+    if (departure.at != 0)
+        words += departure.basis == RequestDeparture::Basis::Left ? ", que salió el " + MomentWords(departure.at)
+                                                                   : ", que se cuenta como enviada el " +
+                                                                         MomentWords(departure.at);
+    words += ", y su respuesta de que no la tiene será definitiva ";
+    words += verdict.until != 0 ? "a partir del " + MomentWords(verdict.until) + " por la hora de este equipo"
+                                : std::string("cuando el servicio dé una hora que se pueda tomar");
+    std::string why = departure.moved;
+    if (!verdict.untrusted.empty()) why += (why.empty() ? "" : "; ") + verdict.untrusted;
+    if (!bound.note.empty()) why += (why.empty() ? "" : "; ") + bound.note;
+    return words + (why.empty() ? std::string() : " (" + why + ")");
 }
 
 } // namespace fiscora::cancel

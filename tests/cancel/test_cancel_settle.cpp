@@ -6,6 +6,7 @@
 #include "tests/support/ZoneForTest.h"
 
 #include "core/cancel/CancellationSteps.h"
+#include "host/HostCancelMarkTable.h"
 #include "platform/runtime/CalendarTm.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/ServiceDates.h"
@@ -105,14 +106,13 @@ TEST_F(RequestSettle, TheBoundCountsOnTheClockWhateverTheZoneAndItsDaylightSavin
     EXPECT_EQ(departure.at, left);
     // The service's clock, here on time, agrees to end it.
     departure.service = left;
+    departure.offsetKnown = true;
     for (const int64_t after : {20, 3599})
         EXPECT_TRUE(cancel::RequestMayStillAct(*engine, departure, left + 3600, left + after)) << after;
     EXPECT_FALSE(cancel::RequestMayStillAct(*engine, departure, left + 3600, left + 3600));
     // One zone in the whole sentence: this machine's, with its offset.
     const std::string words = cancel::NotShownYetWords(*engine, departure, left + 20, left + 20);
     EXPECT_NE(words.find("a partir del 2027-03-14 03:59:45 -07:00"), std::string::npos) << words;
-    EXPECT_NE(words.find("cuando la hora del servicio pase del 2027-03-14 03:59:45 -07:00"), std::string::npos)
-        << words;
     EXPECT_EQ(words.find("+00:00"), std::string::npos) << words;
 
     // Written before marks carried the offset: read on the local clock.
@@ -136,14 +136,15 @@ TEST_F(RequestSettle, TheBoundCountsOnTheClockWhateverTheZoneAndItsDaylightSavin
     }
 }
 
-// Workstations share the host's database with clocks hours apart: only the
-// service's clock ends a mark (its moment of the request, from its first
-// answer after the request left, plus the bound, passed by the date of its
-// latest answer), and only a date this run counts on: one within a day of
-// this machine's clock that agrees with the run's other answers. This
-// machine's clock only keeps it longer. A mark the service never dated so it
-// counts ends two bounds after this workstation first saw it, and says so.
-TEST_F(RequestSettle, OnlyTheServicesClockEndsAMark) {
+// Workstations share the host's database with clocks hours apart, and a
+// service's clock may be off for a run: "no request" is final only when the
+// service's clock says the bound passed since its moment of the request, by
+// a date this run counts on (within a day of this machine's clock, agreeing
+// with the run's other answers), and this machine's clock agrees, the offset
+// between the two what it was when the count began. The bound is the larger
+// of the one the request left with and today's. A mark the service never
+// dates so it counts ends two bounds after this workstation first saw it.
+TEST_F(RequestSettle, AMarkEndsOnlyWhenTheClocksAgree) {
     auto engine = host->Engine();
     const int64_t left = cancel::MomentNow() - 6 * 3600;
     const int64_t service = left + 1;
@@ -156,68 +157,80 @@ TEST_F(RequestSettle, OnlyTheServicesClockEndsAMark) {
         int64_t serviceNow;  // the answer's date (0: none)
         bool mayStillAct;
         const char* says;    // what the line or the end says
+        int64_t offset = 0;  // the offset the count began with
+        bool offsetKnown = true;
         int64_t firstSeen = 0;
         std::vector<int64_t> runHeard = {}; // the run's other answers' dates, heard now
+        long bound = 0;                     // the bound the request left with
     };
     const Row rows[] = {
-        {"both clocks within the bound", left, service, left + 20, service + 20, true, "su respuesta dice"},
-        {"a clock two hours ahead, the service 5 s on", left, service, left + 2 * kHour + 5, service + 5, true,
-         "su respuesta dice"},
-        {"a clock two hours behind, the service 5 s on", left, service, left - 2 * kHour + 5, service + 5, true,
-         "su respuesta dice"},
+        {"both clocks within the bound", left, service, left + 20, service + 20, true,
+         "por la hora de este equipo"},
+        {"both past the bound, the offset unchanged", left, service, left + kHour + 1, service + kHour, false,
+         "y la hora de este equipo concuerda"},
+        {"a clock two hours ahead, the service past the bound", left, service, left + 2 * kHour + 5,
+         service + kHour, true, "pasó de +00:00:00 a -01:00:04"},
         {"a clock two hours behind, the service past the bound", left, service, left - 2 * kHour + 5,
-         service + kHour, false, "pasa del plazo"},
+         service + kHour, true, "pasó de +00:00:00 a +02:59:56"},
+        {"the service 23 hours behind when the count began, right now", left, service - 23 * kHour,
+         left + 3 * kHour, service + 3 * kHour, true, "pasó de -23:00:00 a +00:00:01", -23 * kHour},
+        {"the service 23 hours behind all along", left, service - 23 * kHour, left + 3 * kHour,
+         service - 20 * kHour, false, "pasa del plazo", -23 * kHour},
         {"this clock within the bound keeps it", left, service, left + kHour - 1, service + kHour, true, ""},
-        {"the service within the bound keeps it", left, service, left + kHour, service + kHour - 1, true,
-         "su respuesta dice"},
-        {"both past the bound", left, service, left + kHour, service + kHour, false, "fechada el"},
+        {"the service within the bound keeps it", left, service, left + kHour + 5, service + kHour - 1, true,
+         "por la hora de este equipo"},
+        {"a mark that kept no offset", left, service, left + 5 * kHour, service + 5 * kHour, true,
+         "no guarda la diferencia", 0, false},
         {"an answer without a date", left, service, left + 5 * kHour, 0, true, "no trae la hora del servicio"},
         {"a mark the service never dated", left, 0, left + 5 * kHour, service + 5 * kHour, true,
-         "la marca se mantiene"},
+         "no ha dado una hora"},
         {"no mark", 0, 0, left + 5 * kHour, service + 5 * kHour, false, ""},
-        // A service clock 50 years ahead is no reckoning: the mark stays.
         {"a service date fifty years ahead", left, service, left + 5 * kHour, service + 50 * kYear, true,
          "dista más de un día"},
-        // One answer two hours ahead of the run's other answers, on a clock
-        // two hours ahead as well: it does not end a mark a few seconds old.
         {"an answer jumping ahead of the run's others", left + 5 * kHour, service + 5 * kHour,
-         left + 7 * kHour + 5, service + 7 * kHour + 5, true, "no concuerda con las demás respuestas",
-         0, {cancel::MomentNow() - 2 * kHour, cancel::MomentNow() - 2 * kHour}},
-        // Most of the run's answers jump with it: which is right no run can
-        // tell, and none is counted on.
-        {"most of the run's answers jumping", left + 5 * kHour, service + 5 * kHour, left + 7 * kHour + 5,
-         service + 7 * kHour + 5, true, "no concuerda con las demás respuestas", 0,
-         {service + 7 * kHour + 5, cancel::MomentNow() - 2 * kHour}},
-        // The answers agree among themselves: the service's clock ends it.
+         left + 7 * kHour + 5, service + 7 * kHour + 5, true, "no concuerda con las demás respuestas", 0, true, 0,
+         {cancel::MomentNow() - 2 * kHour, cancel::MomentNow() - 2 * kHour}},
         {"answers that agree", left, service, left + 5 * kHour, service + 5 * kHour, false, "pasa del plazo", 0,
-         {service + 5 * kHour, service + 5 * kHour}},
-        // Never dated so it counts: two bounds on this workstation's clock
-        // from its first sight end it, and the line says which rule.
+         true, 0, {service + 5 * kHour, service + 5 * kHour}},
+        {"the bound lowered since the request left", left, service, left + 200, service + 200, true,
+         "mayor que el de hoy", 0, true, 0, {}, 3600},
+        {"the bound lowered, the request's own past", left, service, left + kHour + 1, service + kHour, false,
+         "pasa del plazo de 3600 s", 0, true, 0, {}, 3600},
         {"undated by the service, two bounds after its first sight", left, 0, left + 5 * kHour, 0, false,
-         "pasaron dos plazos", left + 3 * kHour - 1},
+         "pasaron dos plazos", 0, false, left + 3 * kHour - 1},
         {"undated by the service, within two bounds of its first sight", left, 0, left + 5 * kHour, 0, true,
-         "sin una hora del servicio que se pueda tomar", left + 3 * kHour + 1},
-        {"dated fifty years ahead, two bounds after its first sight", left, service, left + 5 * kHour,
-         service + 50 * kYear, false, "dista más de un día", left + kHour},
+         "a partir del", 0, false, left + 3 * kHour + 1},
+        {"undated, its first sight ahead of this clock", left, 0, left + 5 * kHour, 0, true,
+         "cuando el servicio dé una hora", 0, false, left + 6 * kHour},
     };
+    engine->SaveDefaultValue(cancel::kSettleSetting, Variant(std::string("30")));
+    engine->SaveDefaultValue("ServiceTimeout", Variant(std::string("5")));
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
+        // Today's bound: an hour, but where a row says the request left with
+        // more than today's setting.
+        engine->SaveDefaultValue(cancel::kSettleSetting, Variant(std::string(r.bound ? "30" : "3600")));
         ForgetServiceDates();
-        // The run heard its other answers just now, and this one with them.
         for (const int64_t heard : r.runHeard) NoteServiceDate(heard);
         if (!r.runHeard.empty()) NoteServiceDate(r.serviceNow);
         cancel::RequestDeparture departure{r.at};
         departure.service = r.service;
+        departure.offset = r.offset;
+        departure.offsetKnown = r.offsetKnown && r.service != 0;
         departure.firstSeen = r.firstSeen;
+        departure.bound = r.bound;
         const cancel::SettleVerdict verdict = cancel::JudgeRequestSettled(*engine, departure, r.serviceNow, r.now);
         EXPECT_EQ(verdict.mayStillAct, r.mayStillAct) << verdict.untrusted << verdict.ended;
         if (r.mayStillAct) {
             const std::string words = cancel::NotShownYetWords(*engine, departure, r.serviceNow, r.now);
             EXPECT_NE(words.find(r.says), std::string::npos) << words;
+            // One sentence: no moment of the service's clock, no clause after a semicolon.
+            EXPECT_EQ(words.find("; "), std::string::npos) << words;
         } else if (r.at != 0) {
             EXPECT_NE(verdict.ended.find(r.says), std::string::npos) << verdict.ended;
         }
     }
+    host->Run("DELETE FROM engDefaultValue WHERE DefaultKey IN ('CancelRequestSettleTime', 'ServiceTimeout');");
     ForgetServiceDates();
 }
 
@@ -276,6 +289,22 @@ TEST_F(RequestSettle, AMarkKeepsWhenItsRequestLeftInItsOwnFields) {
          now, cancel::RequestDeparture::Basis::Undated, ""},
         {"dated ahead of this clock", cancel::RequestOutText("02", "", cancel::RequestDeparture{now + 86400}),
          now + 86400, cancel::RequestDeparture::Basis::Left, "02"},
+        // Rewritten by a run of that build: the departure as the text's last
+        // clause, after a quoted answer's date words; the reason where the
+        // text kept its request's words.
+        {"a lost answer's text, its departure appended",
+         lead + "ERROR: salió hacia el servicio el 1990-01-01 00:00:00 +00:00; la solicitud " + cancel::kLeftOnLead +
+             cancel::MomentWords(now - 120) + " (por la hora del servicio, desde el 1990-01-01 00:00:00 +00:00)",
+         now - 120, cancel::RequestDeparture::Basis::Left, ""},
+        {"its request's words, dated by a reader",
+         lead + "la solicitud (motivo 01, Folio Sustitución " + replacement +
+             ") salió hacia el servicio y no se conoce su respuesta; la solicitud no tenía fecha de salida y " +
+             cancel::kCountedLead + cancel::MomentWords(now - 300),
+         now - 300, cancel::RequestDeparture::Basis::Undated, "01"},
+        {"a waiting line of that build",
+         lead + "el servicio aún no muestra la solicitud, que " + cancel::kLeftOnLead + cancel::MomentWords(now - 60) +
+             "; cada consulta se lo pregunta",
+         now - 60, cancel::RequestDeparture::Basis::Left, ""},
     };
     for (const Earlier& e : earlier) {
         SCOPED_TRACE(e.name);
@@ -293,11 +322,64 @@ TEST_F(RequestSettle, AMarkKeepsWhenItsRequestLeftInItsOwnFields) {
         EXPECT_EQ(seen.at, e.at);
         EXPECT_EQ(seen.basis, e.basis);
         EXPECT_EQ(seen.firstSeen, now);
-        // Moved once: the fields stand, whatever the text says later.
-        ASSERT_TRUE(cancel::WriteCancelText(*engine, id, 0, d->RespuestaCFDIFolioFiscal,
-                                            lead + cancel::kLeftOnLead + "2001-01-01 00:00:00 +00:00", nullptr, why));
-        EXPECT_EQ(cancel::ReadCancelMark(*engine, id, 0, d->RespuestaCFDIFolioFiscal).departure, seen);
+        // Moved once, under an id its text now carries: the fields stand,
+        // whatever a later text that names the same request says.
+        const std::string named = Str(engine->DLookup("CFDCancelStatusError", "docDocumentCFD",
+                                                      "DocumentID = " + std::to_string(id)));
+        ASSERT_FALSE(cancel::MarkRequestIdOf(named).empty()) << named;
+        ASSERT_TRUE(cancel::WriteCancelText(
+            *engine, id, 0, d->RespuestaCFDIFolioFiscal,
+            cancel::TagMarkText(lead + cancel::kLeftOnLead + "2001-01-01 00:00:00 +00:00", cancel::MarkRequestIdOf(named)),
+            nullptr, why));
+        const cancel::RequestDeparture again = cancel::ReadCancelMark(*engine, id, 0, d->RespuestaCFDIFolioFiscal).departure;
+        EXPECT_EQ(again.at, seen.at);
+        EXPECT_EQ(again.basis, seen.basis);
+        EXPECT_EQ(again.request, cancel::MarkRequestIdOf(named));
     }
+}
+
+// A database an earlier build made keeps its marks: the tables of that
+// layout (no request id, bound, offsets nor sight readings) get the new
+// columns when the host opens, and a mark written then reads as it was
+// written, its reason and departure kept, the request it names given an id
+// its text takes too.
+TEST_F(RequestSettle, AnEarlierBuildsMarkTablesAreStepped) {
+    auto engine = host->Engine();
+    const int32_t id = 960;
+    auto d = StampedInvoice(id);
+    const std::string uuid = d->RespuestaCFDIFolioFiscal;
+    const int64_t left = cancel::MomentNow() - 45;
+    host->Run("DROP TABLE docDocumentCFDCancelMark; DROP TABLE docDocumentCFDCancelSight;"
+              "CREATE TABLE docDocumentCFDCancelMark (DocumentID INTEGER NOT NULL DEFAULT 0, FinancialOperationID "
+              "INTEGER NOT NULL DEFAULT 0, Uuid TEXT NOT NULL COLLATE NOCASE, Reason TEXT NOT NULL DEFAULT '', "
+              "Replacement TEXT NOT NULL DEFAULT '', LeftOn INTEGER NOT NULL DEFAULT 0, LeftOnBasis INTEGER NOT NULL "
+              "DEFAULT 0, ServiceMoment INTEGER NOT NULL DEFAULT 0, Migrated INTEGER NOT NULL DEFAULT 0, PRIMARY KEY "
+              "(DocumentID, FinancialOperationID, Uuid));"
+              "CREATE TABLE docDocumentCFDCancelSight (DocumentID INTEGER NOT NULL DEFAULT 0, FinancialOperationID "
+              "INTEGER NOT NULL DEFAULT 0, Uuid TEXT NOT NULL COLLATE NOCASE, Workstation TEXT NOT NULL, FirstSeen "
+              "INTEGER NOT NULL, PRIMARY KEY (DocumentID, FinancialOperationID, Uuid, Workstation));"
+              "INSERT INTO docDocumentCFDCancelMark (DocumentID, Uuid, Reason, LeftOn, ServiceMoment) VALUES (" +
+              std::to_string(id) + ", '" + uuid + "', '03', " + std::to_string(left) + ", " +
+              std::to_string(left + 1) + ");");
+    std::string why;
+    ASSERT_TRUE(cancel::WriteCancelText(*engine, id, 0, uuid,
+                                        cancel::RequestOutText("03", "", cancel::RequestDeparture{left}), nullptr, why))
+        << why;
+    HostCancelMarkTable::CreateMissing(*engine->Data()->Connection());
+    const cancel::CancelMark mark = cancel::ReadCancelMark(*engine, id, 0, uuid);
+    ASSERT_TRUE(mark.present);
+    EXPECT_EQ(mark.reason, "03");
+    EXPECT_EQ(mark.departure.at, left);
+    EXPECT_EQ(mark.departure.service, left + 1);
+    EXPECT_FALSE(mark.departure.offsetKnown);
+    EXPECT_FALSE(mark.migrated);
+    ASSERT_EQ(mark.departure.request.size(), 12u);
+    EXPECT_EQ(cancel::MarkRequestIdOf(Str(engine->DLookup("CFDCancelStatusError", "docDocumentCFD",
+                                                          "DocumentID = " + std::to_string(id)))),
+              mark.departure.request);
+    // No offset kept: the first dated answer starts the count with one, and
+    // nothing ends on it meanwhile.
+    EXPECT_TRUE(cancel::RequestMayStillAct(*engine, mark.departure, left + 2 * 3600, left + 2 * 3600));
 }
 
 // A run that fails before it sends anything (no key container) over a

@@ -7,6 +7,7 @@
 #include "tests/cli/CliFixture.h"
 
 #include "core/cancel/CancellationSteps.h"
+#include "tests/support/SettledRequests.h"
 #include "sim/SimCancellation.h"
 #include "sim/SimEchoForms.h"
 #include "tests/support/SecretLeaks.h"
@@ -253,8 +254,7 @@ TEST_F(CancelWords, StatusCountsWhatItAskedAndTellsWhatThisRunSaw) {
     EXPECT_EQ(Fiscora("status" + Service()), 1) << output;
     EXPECT_TRUE(Says("\n1 documento consultado, 0 con error, 1 espera respuesta del servicio (fiscora status)\n"))
         << output;
-    EXPECT_TRUE(Says("; cada consulta se lo pregunta, y a partir del ")) << output;
-    EXPECT_TRUE(Says(" su respuesta de que no la tiene se tomará como definitiva")) << output;
+    EXPECT_TRUE(Says(", y su respuesta de que no la tiene será definitiva a partir del ")) << output;
     EXPECT_FALSE(Says("se consultará de nuevo")) << output;
 
     fault.kind = sim::FaultKind::LostAfterStamp;
@@ -499,8 +499,14 @@ TEST_F(CancelWords, WhatATimeOutLeftUnsentNamesTheServiceThatDidNotAnswer) {
     // The 3.2 road goes first: its invoice's request is the one that runs out.
     EXPECT_EQ(Fiscora("cancel --reason 02 --ids " + ids + Service()), 1) << output;
     EXPECT_EQ(sim->Sim().Counters()["requests.CANCELAR"], 1) << output;
-    EXPECT_TRUE(Says("fiscora: Factura A-1002: " + std::string(cancel::kAwaitsServiceText) + ": Tiempo agotado: El servicio en " +
-                     ServiceNamed() + " no contestó en "))
+    // The line names the request its mark is of, then says what ran out.
+    const std::string timedOut = "fiscora: Factura A-1002: ";
+    ASSERT_NE(output.find(timedOut), std::string::npos) << output;
+    EXPECT_EQ(WithoutRequestId(output.substr(output.find(timedOut) + timedOut.size()))
+                  .rfind(std::string(cancel::kAwaitsServiceText) + ": Tiempo agotado: El servicio en " +
+                             ServiceNamed() + " no contestó en ",
+                         0),
+              0u)
         << output;
     for (const Unsent& u : unsent)
         EXPECT_TRUE(Says("fiscora: " + std::string(u.name) + ": El servicio en " + ServiceNamed() +

@@ -55,7 +55,7 @@ protected:
     std::string AskedAgainOn(int32_t id, bool payment) {
         const cancel::RequestDeparture left = MarkDepartureOf(*engine, id, payment);
         if (!left) return "(the mark dates no request: " + Mark(id, payment) + ")";
-        return cancel::MomentWords(left.at + 3600);
+        return cancel::MomentWords(MarkFinalOn(left));
     }
     long Sent(const char* action) { return sim->Sim().Counters()[std::string("requests.") + action]; }
     // The service's date of a request ("yyyy-mm-ddThh:nn:ss", central Mexico
@@ -625,15 +625,15 @@ TEST_F(SettlingRequest, AMarkWithoutAUsableMomentSettlesOneBoundAfterItsFirstRea
     const std::vector<CancelRoad> roads = CancelRoads();
     const std::vector<MarkKind> kinds = {
         {"undated", roads[0], lead + "salió hacia el servicio y no se conoce su respuesta",
-         "no tenía fecha de salida y se cuenta como enviada el ", false},
+         "que se cuenta como enviada el ", false},
         {"dated ahead", roads[1], lead + "salió hacia el servicio el " + ahead + " y no se conoce su respuesta",
-         cancel::kServiceLead, false},
+         "que salió el ", false},
         {"local time without its offset", roads[2],
          lead + "salió hacia el servicio el " + minuteAgo + " y no se conoce su respuesta",
-         "salió hacia el servicio el ", false},
+         "que salió el ", false},
         {"undated, read by cancel", {"4.0", Id("T", "1"), "stamp --type 44", "cancel --type 44 --reason 02"},
          lead + "salió hacia el servicio y no se conoce su respuesta",
-         "no tenía fecha de salida y se cuenta como enviada el ", true},
+         "que se cuenta como enviada el ", true},
     };
     for (const MarkKind& k : kinds) {
         SCOPED_TRACE(k.name);
@@ -674,7 +674,10 @@ TEST_F(SettlingRequest, AMarkWithoutAUsableMomentSettlesOneBoundAfterItsFirstRea
         SCOPED_TRACE(k.name);
         const cancel::RequestDeparture counted = MarkDepartureOf(*engine, k.road.id, false);
         EXPECT_EQ(cancel(k.road), 1) << output;
-        EXPECT_EQ(MarkDepartureOf(*engine, k.road.id, false), counted) << Mark(k.road.id, false);
+        const cancel::RequestDeparture again = MarkDepartureOf(*engine, k.road.id, false);
+        EXPECT_EQ(again.at, counted.at) << Mark(k.road.id, false);
+        EXPECT_EQ(again.basis, counted.basis) << Mark(k.road.id, false);
+        EXPECT_EQ(again.service, counted.service) << Mark(k.road.id, false);
     }
     EXPECT_EQ(Sent("CANCELAR"), sent);
 
@@ -754,10 +757,14 @@ TEST_F(SettlingRequest, AWorkstationsClockHoursOffNeverEndsAMark) {
         EXPECT_EQ(Fiscora("status" + Service()), 1) << output;
         sim->Sim().ClearFaults();
         EXPECT_NE(output.find(c.jumps    ? "no concuerda con las demás respuestas del servicio"
-                              : c.dated ? "su respuesta dice"
+                              : c.dated ? "por la hora de este equipo"
                                         : "esta respuesta no trae la hora del servicio"),
                   std::string::npos)
             << output;
+        // After the first run, each clock moved against the one the count began with.
+        if (c.offset != -7200 && c.dated && !c.jumps) {
+            EXPECT_NE(output.find("la cuenta empieza de nuevo"), std::string::npos) << output;
+        }
         for (const CancelRoad& r : roads) {
             SCOPED_TRACE(r.cancel);
             ASSERT_EQ(sim::CancellationState(sim->Sim(), uuid(r)), "");
@@ -865,7 +872,7 @@ TEST_F(SettlingRequest, AServiceDateFiftyYearsAheadIsNotCountedOnAndNoMarkIsHeld
     sim->Sim().ClearFaults();
     Sql(AgeRequestMarksSql(2));
     EXPECT_EQ(Fiscora("status" + Service()), 1) << output;
-    EXPECT_NE(output.find("esta respuesta no trae la hora del servicio, y la marca se mantiene"), std::string::npos)
+    EXPECT_NE(output.find("(esta respuesta no trae la hora del servicio)"), std::string::npos)
         << output;
     EXPECT_TRUE(Marked(sent, false)) << Mark(sent, false);
     Sql(AgeMarkSightsSql(2));
@@ -894,7 +901,7 @@ TEST_F(SettlingRequest, ASettingPastItsRangeCountsSevenDaysAndSaysSo) {
         engine->SaveDefaultValue(cancel::kSettleSetting, Variant(std::string(setting)));
         EXPECT_EQ(Fiscora("status" + Service()), 1) << output;
         EXPECT_TRUE(Marked(id, false)) << Mark(id, false);
-        EXPECT_NE(output.find("a partir del " + cancel::MomentWords(left.at + cancel::kMostSettleSeconds)),
+        EXPECT_NE(output.find("a partir del " + cancel::MomentWords(MarkFinalOn(left, cancel::kMostSettleSeconds))),
                   std::string::npos)
             << output;
         EXPECT_NE(output.find(std::string("CancelRequestSettleTime '") + setting + "' pasa del máximo de 7 días"),
@@ -937,6 +944,177 @@ TEST_F(SettlingRequest, APayrollReceiptsSecondCancelLearnsTheServiceWordAfterALo
         EXPECT_EQ(Row(id, false, "CFDCancelledStatusID"), "3");
         EXPECT_EQ(CancelledOn(id, false), Replace(sim::CancellationHeld(sim->Sim(), uuid).cancelledAt, "T", " "));
     }
+}
+
+// The clocks that judge a mark, one scenario a row, each over a CANCELAR
+// the service takes only after the run gave up on its answer (held past the
+// run's time-out) and carries out once let go: every `status` meanwhile
+// keeps the mark and exits 1, however the clocks disagree; once the service
+// cancelled it, one `status` on the right clocks records it, so the host
+// ends as the service holds it (never cancelled there and live here).
+// - the service's dates 23 hours behind for one `status` (agreeing among
+//   themselves), right for the next, on a workstation two hours ahead, or
+//   behind: the offset the count began with moved, and the count begins again;
+// - no "Date" on any answer, the workstation's clock stepped two hours
+//   forward between `cancel` and `status`: two bounds since its first sight
+//   are counted from the step, never across it;
+// - the bound lowered (3600 s to 30 s) while the request is out, its
+//   `status` a minute later: the bound it left with holds.
+// A 4.0 invoice, a payment receipt, a 3.2 payroll receipt and a 3.3 invoice.
+TEST_F(SettlingRequest, AMarkEndsOnlyWhenTheClocksThatJudgeItAgree) {
+    struct Run {
+        long serviceOffset; // the service's clock, seconds off
+        long clockOffset;   // this workstation's clock, seconds off
+        bool dated = true;  // the service's answers carry its date
+        long ageBy = 0;     // seconds the mark's moments go back before the run
+        const char* setting = nullptr; // "CancelRequestSettleTime" for the run
+    };
+    struct ClockCase {
+        const char* name;
+        const char* version;
+        int32_t id;
+        bool payment;
+        std::string stamp, cancel;
+        long cancelClock;      // this workstation's clock when the request left
+        std::vector<Run> runs; // the `status` runs while the service holds the request
+        const char* says;      // what the last of them says
+    };
+    constexpr long kHour = 3600;
+    const std::vector<ClockCase> cases = {
+        {"service dates a day behind, then a workstation two hours ahead", "4.0", Id("A", "1003"), false, "stamp",
+         "cancel --reason 02", 0, {{-23 * kHour, 0}, {0, 2 * kHour}}, "la cuenta empieza de nuevo"},
+        {"service dates a day behind, then a workstation two hours behind", "4.0", 6801, true, "stamp --type 31",
+         "cancel --type 31 --reason 02", 0, {{-23 * kHour, 0}, {0, -2 * kHour}}, "la cuenta empieza de nuevo"},
+        {"no date at all, the clock stepped two hours on since cancel", "3.2", payroll.at("N-1"), false,
+         "stamp --cfdi 3.2 --type 11", "cancel --cfdi 3.2 --type 11", -2 * kHour, {{0, 0, false}},
+         "la hora de este equipo saltó"},
+        {"the bound lowered while the request is out", "3.3", Id("B", "2003"), false, "stamp",
+         "cancel --cfdi 3.3 --reason 02", 0, {{0, 0}, {0, 0, true, 60, "30"}}, "mayor que el de hoy"},
+    };
+    const auto uuid = [&](const ClockCase& c) { return Row(c.id, c.payment, "CFDIFolioFiscal"); };
+    const auto onClock = [&](long offset) {
+        environment = offset == 0 ? std::string()
+                                  : TestHooksAssignment() + " " + kClockOffsetEnvironment + "=" +
+                                        std::to_string(offset) + " ";
+    };
+    SetVersion("4.0");
+    ASSERT_EQ(Fiscora("stamp --ids " + std::to_string(Id("B", "2000")) + Service() + " --out " + out.string()), 0)
+        << output;
+    for (const ClockCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetVersion(c.version);
+        ASSERT_EQ(Fiscora(c.stamp + " --ids " + std::to_string(c.id) + Service() + " --out " + out.string()), 0)
+            << output;
+        sim::SetNeedsAcceptance(sim->Sim(), uuid(c), false);
+    }
+    for (const ClockCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetVersion(c.version);
+        engine->SaveDefaultValue(cancel::kSettleSetting, Variant(std::string("3600")));
+        // The request outlasts the run's time-out; the service takes it when let go.
+        engine->SaveDefaultValue("ServiceTimeout", Variant(std::string("4")));
+        sim->Sim().HoldDelayedCalls(true);
+        sim->Sim().SetFault("CANCELAR", Fault(sim::FaultKind::Delay, 1));
+        onClock(c.cancelClock);
+        EXPECT_EQ(Fiscora(c.cancel + " --ids " + std::to_string(c.id) + Service()), 1) << output;
+        sim->Sim().ClearFaults();
+        ASSERT_TRUE(Marked(c.id, c.payment)) << Mark(c.id, c.payment);
+        for (const Run& r : c.runs) {
+            sim->Sim().SetClockOffset(std::chrono::seconds(r.serviceOffset));
+            sim->Sim().SetSendsDate(r.dated);
+            if (r.setting) engine->SaveDefaultValue(cancel::kSettleSetting, Variant(std::string(r.setting)));
+            if (r.ageBy)
+                Sql("UPDATE docDocumentCFDCancelMark SET LeftOn = LeftOn - " + std::to_string(r.ageBy) +
+                    ", ServiceMoment = CASE WHEN ServiceMoment > 0 THEN ServiceMoment - " + std::to_string(r.ageBy) +
+                    " ELSE 0 END");
+            onClock(r.clockOffset);
+            EXPECT_EQ(Fiscora("status" + Service()), 1) << output;
+            ASSERT_EQ(sim::CancellationState(sim->Sim(), uuid(c)), "");
+            EXPECT_TRUE(Marked(c.id, c.payment)) << Mark(c.id, c.payment) << output;
+        }
+        EXPECT_NE(output.find(c.says), std::string::npos) << output;
+        sim->Sim().SetClockOffset(std::chrono::seconds(0));
+        sim->Sim().SetSendsDate(true);
+        engine->SaveDefaultValue(cancel::kSettleSetting, Variant(std::string("3600")));
+        // The service carries the request out: the host follows its word.
+        sim->Sim().HoldDelayedCalls(false);
+        ASSERT_TRUE(UntilTheService([&] { return sim::CancellationState(sim->Sim(), uuid(c)) == "cancelled"; }));
+        onClock(0);
+        EXPECT_EQ(Fiscora("status" + Service()), 0) << output;
+        EXPECT_FALSE(Marked(c.id, c.payment)) << Mark(c.id, c.payment);
+        EXPECT_EQ(Row(c.id, c.payment, "CFDCancelledStatusID"), "3");
+        EXPECT_EQ(CancelledOn(c.id, c.payment),
+                  Replace(sim::CancellationHeld(sim->Sim(), uuid(c)).cancelledAt, "T", " "));
+    }
+    engine->SaveDefaultValue("ServiceTimeout", Variant(std::string("0")));
+}
+
+// Whatever the host did to a document since its request left, its mark is
+// the request's own and is followed by its UUID: a mark row an earlier
+// request left beside the text a newer one wrote (as an earlier build
+// writes its text alone) is never read for the newer one; a soft-deleted
+// document's mark and a re-keyed document's are listed by `status` and
+// brought to the service's word once it carries the requests out.
+TEST_F(SettlingRequest, EveryMarkIsItsRequestsAndIsFollowedWhateverTheHostDidToItsDocument) {
+    SetVersion("4.0");
+    const int32_t earlierRow = Id("A", "1003"), deleted = Id("B", "2003"), rekeyed = Id("A", "1002");
+    const int32_t newKey = 987654;
+    for (const int32_t id : {earlierRow, deleted, rekeyed}) {
+        ASSERT_EQ(Fiscora("stamp --ids " + std::to_string(id) + Service() + " --out " + out.string()), 0) << output;
+        sim::SetNeedsAcceptance(sim->Sim(), Row(id, false, "CFDIFolioFiscal"), false);
+    }
+    std::map<int32_t, std::string> uuids;
+    for (const int32_t id : {earlierRow, deleted, rekeyed}) uuids[id] = Row(id, false, "CFDIFolioFiscal");
+    engine->SaveDefaultValue("ServiceTimeout", Variant(std::string("4")));
+    sim->Sim().HoldDelayedCalls(true);
+    for (const int32_t id : {earlierRow, deleted, rekeyed}) {
+        sim->Sim().SetFault("CANCELAR", Fault(sim::FaultKind::Delay, 1));
+        EXPECT_EQ(Fiscora("cancel --reason 02 --ids " + std::to_string(id) + Service()), 1) << output;
+        sim->Sim().ClearFaults();
+        ASSERT_TRUE(Marked(id, false)) << Mark(id, false);
+    }
+    // The row of an earlier request, two hours old, beside the text of the
+    // newer one as an earlier build writes it (no request named).
+    const cancel::RequestDeparture newer = MarkDepartureOf(*engine, earlierRow, false);
+    Sql(AgeRequestMarksSql(2, "DocumentID = " + std::to_string(earlierRow)));
+    Sql("UPDATE docDocumentCFDCancelMark SET RequestId = '0000000000AA' WHERE DocumentID = " +
+        std::to_string(earlierRow));
+    Sql("UPDATE docDocumentCFD SET CFDCancelStatusError = " +
+        SqlQuote(cancel::RequestOutText("02", "", cancel::RequestDeparture{newer.at})) +
+        " WHERE DocumentID = " + std::to_string(earlierRow));
+    Sql("UPDATE docDocument SET DeletedOn = datetime('now', 'localtime') WHERE DocumentID = " + std::to_string(deleted));
+    Sql("UPDATE docDocument SET DocumentID = " + std::to_string(newKey) + " WHERE DocumentID = " +
+        std::to_string(rekeyed));
+    Sql("UPDATE docDocumentCFD SET DocumentID = " + std::to_string(newKey) + " WHERE DocumentID = " +
+        std::to_string(rekeyed));
+
+    EXPECT_EQ(Fiscora("status" + Service()), 1) << output;
+    for (const auto& [id, uuid] : uuids) {
+        SCOPED_TRACE(id);
+        EXPECT_NE(output.find(uuid), std::string::npos) << output;
+        ASSERT_EQ(sim::CancellationState(sim->Sim(), uuid), "");
+    }
+    EXPECT_TRUE(Marked(earlierRow, false)) << Mark(earlierRow, false);
+    EXPECT_EQ(MarkDepartureOf(*engine, earlierRow, false).at, newer.at);
+    EXPECT_TRUE(Marked(deleted, false)) << Mark(deleted, false);
+    EXPECT_TRUE(Marked(newKey, false)) << Mark(newKey, false);
+    EXPECT_EQ(MarkDepartureOf(*engine, newKey, false).request.size(), 12u);
+
+    sim->Sim().HoldDelayedCalls(false);
+    ASSERT_TRUE(UntilTheService([&] {
+        for (const auto& [id, uuid] : uuids)
+            if (sim::CancellationState(sim->Sim(), uuid) != "cancelled") return false;
+        return true;
+    }));
+    EXPECT_EQ(Fiscora("status" + Service()), 0) << output;
+    engine->SaveDefaultValue("ServiceTimeout", Variant(std::string("0")));
+    for (const int32_t id : {earlierRow, deleted, newKey}) {
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(Marked(id, false)) << Mark(id, false);
+        EXPECT_EQ(Row(id, false, "CFDCancelledStatusID"), "3");
+    }
+    EXPECT_EQ(Fiscora("status" + Service()), 0) << output;
+    EXPECT_NE(output.find("No hay cancelaciones en proceso"), std::string::npos) << output;
 }
 
 } // namespace

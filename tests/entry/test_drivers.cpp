@@ -216,12 +216,13 @@ TEST_F(Drivers, CancellationRowTellsTheServicesAnswer) {
         EXPECT_EQ(row->image, c.image);
         // This document's own outcome, never an earlier one's ("Timbrado");
         // a request awaiting the service's word ends with when it left.
+        const std::string subItem = WithoutRequestId(row->subItem);
         const cancel::RequestDeparture left = MarkDepartureOf(*engine, std::stoi(id), false);
-        if (row->subItem.size() > c.rowText.size() && left) {
-            EXPECT_EQ(row->subItem.substr(0, c.rowText.size()), c.rowText);
+        if (subItem.size() > c.rowText.size() && left) {
+            EXPECT_EQ(subItem.substr(0, c.rowText.size()), c.rowText);
             // The mark's own departure, in this machine's zone, and the
             // service's moment where its answer dated it.
-            EXPECT_EQ(row->subItem, c.rowText + cancel::DepartureWords(left).substr(
+            EXPECT_EQ(subItem, c.rowText + cancel::DepartureWords(left).substr(
                                                      std::char_traits<char>::length(cancel::kLeftOnLead)))
                 << row->subItem;
         } else {

@@ -5,6 +5,7 @@
 #include "tests/stamp32/Stamp32Fixture.h"
 
 #include "core/cancel/CancellationSteps.h"
+#include "tests/support/SettledRequests.h"
 #include "platform/runtime/Base64Codec.h"
 #include "sim/SimCancellation.h"
 #include "sim/SimStore.h"
@@ -100,7 +101,7 @@ TEST_F(Cancel32Test, OutcomesOfTheService) {
         Settings().gCSDPassword = password;
         EXPECT_EQ(d->CFDStatusCancelledID, c.status);
         if (!c.error.empty()) {
-            EXPECT_EQ(d->RespuestaError.rfind(c.error, 0), 0u) << d->RespuestaError;
+            EXPECT_EQ(WithoutRequestId(d->RespuestaError).rfind(c.error, 0), 0u) << d->RespuestaError;
         }
         EXPECT_EQ(d->RespuestaDateCancelled.days != 0, c.status == 3);
         const long postedNow = CancelPosts();
@@ -179,7 +180,7 @@ TEST_F(Cancel32Test, AKnownCancellationStaysOverAFailedRequest) {
         EXPECT_EQ(d->WSCancelar(), c.result);
         EXPECT_EQ(d->CFDStatusCancelledID, c.status);
         if (!c.error.empty()) {
-            EXPECT_EQ(d->RespuestaError.rfind(c.error, 0), 0u) << d->RespuestaError;
+            EXPECT_EQ(WithoutRequestId(d->RespuestaError).rfind(c.error, 0), 0u) << d->RespuestaError;
         }
         sim->Sim().ClearFaults();
         d->Save();

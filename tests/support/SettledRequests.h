@@ -39,4 +39,25 @@ inline cancel::RequestDeparture MarkDepartureOf(IHostEngine& engine, int32_t id,
     return mark.present ? mark.departure : cancel::RequestDeparture{};
 }
 
+// A mark's text as a person reads it past the request it names: "<lead>:
+// ..." without " (solicitud 1A2B3C4D5E6F)".
+inline std::string WithoutRequestId(const std::string& text) {
+    const std::string id = cancel::MarkRequestIdOf(text);
+    if (id.empty()) return text;
+    const std::size_t at = std::char_traits<char>::length(cancel::kAwaitsServiceText);
+    return text.substr(0, at) + text.substr(text.find(')', at) + 1);
+}
+
+// From when, on this machine's clock, a "no request" for the mark is final
+// while both clocks keep telling what they told when its count began: the
+// bound after the request left, and after the service's moment of it read on
+// this clock.
+inline int64_t MarkFinalOn(const cancel::RequestDeparture& departure, long bound = cancel::kDefaultSettleSeconds) {
+    // A departure ahead of this clock keeps nothing on it.
+    int64_t until = departure.at <= cancel::MomentNow() ? departure.at + bound : 0;
+    if (departure.service != 0 && departure.offsetKnown && departure.service - departure.offset + bound > until)
+        until = departure.service - departure.offset + bound;
+    return until;
+}
+
 } // namespace fiscora::test
