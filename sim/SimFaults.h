@@ -26,6 +26,11 @@ enum class FaultKind {
                      // request again on its own)
     SkewedDate,      // the normal answer, its HTTP "Date" delayMs off the server's clock: a node of the service
                      // whose clock is off, or a proxy that dates the answers it passes on its own clock
+    SecretsEcho,     // the answer (normal, or another fault's) with the fault's texts (one a line: a run's
+                     // passwords, its token) raw in its fields, its headers or a redirect's address: a proxy
+                     // that quotes back what it saw. `code` names the fields (commas; "header", "redirect",
+                     // "text" for a plain answer); empty: every field and the headers. It is kept beside the
+                     // key's other fault, and the key "*" stands for every call (see SimSecretsEcho.h)
 };
 
 struct SimFault {
@@ -39,7 +44,7 @@ struct SimFault {
 };
 
 // "empty", "error", "nonxml", "http500", "refuse", "delay", "lost", "refuseresend", "stall", "echo",
-// "dropped", "skewdate".
+// "dropped", "skewdate", "secrets".
 bool ParseFaultKind(const std::string& name, FaultKind& kind);
 const char* FaultKindName(FaultKind kind);
 
@@ -53,9 +58,13 @@ public:
     // The resend fault of `key` for a call that resends a stamped seal,
     // counting it down; nothing when none is set.
     std::optional<SimFault> TakeForResend(const std::string& key);
+    // The "secrets" fault for this call of `key` (its own, else the one set
+    // under "*"), counting it down; nothing when none is set.
+    std::optional<SimFault> TakeSecretsEcho(const std::string& key);
 private:
     std::mutex mutex_;
     std::map<std::string, SimFault> faults_;
+    std::map<std::string, SimFault> echoes_;   // SecretsEcho, beside the key's other fault
 };
 
 } // namespace fiscora::sim

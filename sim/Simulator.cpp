@@ -2,6 +2,7 @@
 
 #include "sim/SimEchoForms.h"
 #include "sim/SimHttpServer.h"
+#include "sim/SimSecretsEcho.h"
 #include "sim/SimStore.h"
 #include "sim/SimText.h"
 #include "sim/SimXmlGuard.h"
@@ -57,7 +58,8 @@ bool IsLoopback(const std::string& addr) { return addr == "127.0.0.1" || addr ==
 constexpr const char* kFaultControlUsage =
     "ERROR: /control/fault takes its fields in the query string and no body: POST "
     "/control/fault?key=<service, e.g. TIMBRAR>&kind=<empty, error, nonxml, http500, refuse, delay, lost, "
-    "refuseresend, stall, echo or skewdate>, optionally &count=N&statusId=N&code=..&text=..&responseValue=..&delayMs=N";
+    "refuseresend, stall, echo, dropped, skewdate or secrets>, optionally &count=N&statusId=N&code=..&text=..&responseValue=.."
+    "&delayMs=N (secrets: text holds them, one a line; code names the fields, commas; key * for every call)";
 
 std::string Param(const httplib::Request& req, const char* name) {
     return req.has_param(name) ? req.get_param_value(name) : std::string();
@@ -410,6 +412,7 @@ void Simulator::Serve(const httplib::Request& req, httplib::Response& res, const
             lose = true;
             break;
         case FaultKind::RefusedResend:  // taken by the stamp service itself (TakeResendFault)
+        case FaultKind::SecretsEcho:    // kept apart (TakeSecretsEcho), never taken here
             answer = run();
             break;
         case FaultKind::SkewedDate:
@@ -421,6 +424,16 @@ void Simulator::Serve(const httplib::Request& req, httplib::Response& res, const
     } else {
         answer = run();
     }
+    // A proxy that quotes the run's secrets back, in whatever the answer is.
+    std::map<std::string, std::string> echoHeaders;
+    if (!lose)
+        if (std::optional<SimFault> echo = faults_.TakeSecretsEcho(key)) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++counters_.values["faults"];
+            }
+            EchoSecrets(*echo, BaseUrl(), answer, echoHeaders);
+        }
     long millis = static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
     // The base goes in front of the route: the log shows which address a request came through.
@@ -432,6 +445,7 @@ void Simulator::Serve(const httplib::Request& req, httplib::Response& res, const
         dated = sendsDate_;
     }
     if (dated) res.set_header("Date", HttpDate(Now() + std::chrono::milliseconds(dateSkewMs)));
+    for (const auto& [name, value] : echoHeaders) res.set_header(name, value);
     if (lose) {
         // The work is done and stored; the answer never arrives: the headers
         // promise a body and the connection breaks off before it.
