@@ -4,6 +4,7 @@
 // added to the process's scrubber first, then the one seam. Only text a
 // service or a server wrote passes here, before it is joined to the host's
 // own words; those never do.
+#include "platform/runtime/ForeignBytes.h"
 #include "platform/runtime/ForeignText.h"
 
 #include <string>
@@ -16,6 +17,12 @@ namespace fiscora {
 ForeignText ServiceSaid(std::string_view said, std::size_t limit = kForeignLineLimit);
 // Its shown text.
 inline std::string ServiceWords(std::string_view said, std::size_t limit = kForeignLineLimit) {
+    return ServiceSaid(said, limit).Shown();
+}
+// The same for another side's bytes as the clients hand them over
+// (ForeignBytes.h): the key password added, then their own seam.
+ForeignText ServiceSaid(const ForeignBytes& said, std::size_t limit = kForeignLineLimit);
+inline std::string ServiceWords(const ForeignBytes& said, std::size_t limit = kForeignLineLimit) {
     return ServiceSaid(said, limit).Shown();
 }
 
