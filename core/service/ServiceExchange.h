@@ -159,6 +159,9 @@ struct StampAnswer {
 // A refusal's ResponseValue (the address of the page that asks for a
 // confirmation key) is kept past the seam in at most this many characters.
 inline constexpr std::size_t kResponseValueLimit = 2048;
+// The text a refused document keeps of the refusal, past the seam, in at most
+// this many characters.
+inline constexpr std::size_t kRefusalTextLimit = 8192;
 
 // The answer's texts for the two failures without a record. The call's
 // failure keeps the words hosts know it by; what failed follows them

@@ -118,11 +118,12 @@ AwaitedStampFinding AskServiceByOneId(IHostEngine& engine, const StampedFileRoad
         try {
             text = FetchedStampedText(road.bytes(engine.AskService(road.address(engine, uuid, serviceDocumentId))));
         } catch (const std::exception& e) {
-            finding.reason = "el archivo del timbre UUID " + uuid + " no se pudo bajar (" + output::ErrorText(e) + ")";
+            finding.reason = "el archivo del timbre UUID " + ServiceWords(uuid) + " no se pudo bajar (" +
+                             output::ErrorText(e) + ")";
             return finding;
         }
         if (text.empty()) {
-            finding.reason = "el servicio no dio el archivo del timbre UUID " + uuid;
+            finding.reason = "el servicio no dio el archivo del timbre UUID " + ServiceWords(uuid);
             return finding;
         }
         if (auto a = own(text)) return found(std::move(*a));

@@ -541,7 +541,9 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
                 d.ResponseValue = responseValue;
             }
             mark("29");
-            d.XML = ServiceWords(a.AnswerXml, 0);
+            // The refusal's text, past the seam (within a bound: a service may
+            // answer at any length).
+            d.XML = ServiceWords(a.AnswerXml, kRefusalTextLimit);
             if (!responseValue.empty() && !d.CFDFileXML.empty()) d.CFDStatusID = -2;
             if (!d.CFDFileXML.empty()) {
                 RecordsetRef rs = data->GetRecordset(
