@@ -4,6 +4,7 @@
 // stamped CFDs, and the backup of a document's files to the file service.
 #include "cfdi_v32/clsDocument.h"
 
+#include "core/common/RunSecrets.h"
 #include "core/common/ThreadSettings.h"
 #include "core/common/modBase64.h"
 #include "core/common/modMain.h"
@@ -22,15 +23,16 @@ namespace {
 
 // The text of the answer's node at `path`; raises when the answer is no XML
 // or lacks the node.
-std::string AnswerNodeText32(const std::string& answer, const std::string& path) {
+ForeignBytes AnswerNodeText32(const ForeignBytes& answer, const std::string& path) {
     auto dom = XmlDocument::Create();
-    if (!dom->loadXML(answer)) {
+    if (!dom->loadXML(answer.BytesToParse())) {
         const auto& error = dom->parseError();
-        RaiseError(error.errorCode != 0 ? error.errorCode : kXmlDomError, error.reason);
+        // The parser's reason quotes the text it choked on.
+        RaiseError(error.errorCode != 0 ? error.errorCode : kXmlDomError, ServiceWords(error.reason));
     }
     XmlNodeRef node = dom->selectSingleNode(path);
     if (!node) RaiseError(vberr::ObjectVariableNotSet, "La respuesta del servicio no contiene " + path);
-    return node->text();
+    return ForeignBytes::Received(node->text());
 }
 
 // A remote date ("2012-03-02T14:05:09") as a date.
@@ -49,9 +51,10 @@ std::string clsDocument::GetQRCode() {
         const std::string base64 = EncodeBase64(Utf8ToWindows1252Bytes(qr));
         WriteActivityLog("QRBase64=" + base64);
         // "+", "/" and "=" of the Base64 travel escaped, so the text arrives whole.
-        const std::string answer = RequireQuindleLib()->GetWSResponse(
+        const ForeignBytes answer = RequireQuindleLib()->AskService(
             RemoteQueryBaseUrl() + "SecurityService.svc?stringToConvert=" + UrlEncode(base64));
-        return AnswerNodeText32(answer, "/string");
+        // The text the service made of the QR's data: drawn as the QR image.
+        return std::string(AnswerNodeText32(answer, "/string").BytesToParse());
     } catch (const std::exception& e) {
         MsgBox(output::ErrorText(e), vbInformation, "Error al generar el c\xC3\xB3" "digo bidimensional");
         return {};
@@ -114,14 +117,14 @@ bool clsDocument::UploadDocumentFormats(int32_t DocumentCFDID_, const std::strin
         request->selectSingleNode("/DocumentFormatUpdateRequest/DocumentXml")->setText(DocumentXml);
         request->selectSingleNode("/DocumentFormatUpdateRequest/DocumentPdf")->setText(DocumentPdf);
         std::string body = request->xml();
-        const std::string answer = RequireQuindleLib()->GetWSResponse(
+        const ForeignBytes answer = RequireQuindleLib()->AskService(
             FileBackupServiceUrl() + "ElectronicInvoicingRestService.svc/Document/Format/Update", body, "");
-        if (answer.empty()) {
+        if (answer.Empty()) {
             if (Settings().gShowMsg)
                 MsgBox("Hubo un problema al respaldar los archivos en el servidor", vbInformation, title);
             return false;
         }
-        return AnswerNodeText32(answer, "/boolean") == "true";
+        return AnswerNodeText32(answer, "/boolean").Equals("true");
     } catch (const std::exception& e) {
         MsgBox(output::ErrorText(e), vbInformation, title);
         return false;

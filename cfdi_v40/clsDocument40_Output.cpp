@@ -26,9 +26,11 @@ std::string BlobsStampedFileAddress(IHostEngine& engine, const std::string& uuid
     return engine.GetUrlAzureBlobsService() + (uuid.empty() ? "GetById/" + std::to_string(cfdId) : "GetByUuid/" + uuid);
 }
 
-std::optional<std::string> BlobsStampedFileBytes(const std::string& answer) {
-    if (Trim(answer).empty()) return std::nullopt;
-    const Bytes bytes = DecodeBase64(answer);
+std::optional<std::string> BlobsStampedFileBytes(const ForeignBytes& answer) {
+    // The stamped file, checked by the caller to be the document's own.
+    const std::string base64(answer.BytesToParse());
+    if (Trim(base64).empty()) return std::nullopt;
+    const Bytes bytes = DecodeBase64(base64);
     return std::string(bytes.begin(), bytes.end());
 }
 

@@ -1,6 +1,7 @@
 // Certificates, the certificate-expiry warning and the destination folder.
 #include "entry/clsMain.h"
 
+#include "core/cancel/CancellationExchange.h"
 #include "core/common/modMain.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/ComError.h"
@@ -32,6 +33,10 @@ void LoadCsdSettings() {
     s.gFileKEY = Str(dl->DLookup("CSDFileKEY", "orgBusinessEntityCFD", criteria));
     s.gCSDPassword = DecryptText(Str(dl->DLookup("CSDPassword", "orgBusinessEntityCFD", criteria)));
     RegisterSecret(s.gCSDPassword);
+    // The key container's password is the component's own, on every road: a
+    // service (or what stands in its place) that quotes it in any answer
+    // finds it masked, whatever the run sent.
+    RegisterSecret(kKeyContainerPassword);
 }
 
 void ApplyPublicFields(clsMain& main) {

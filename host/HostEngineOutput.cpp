@@ -5,6 +5,7 @@
 #include "platform/db/WriteLockTrace.h"
 #include "platform/runtime/ChildProcess.h"
 #include "platform/runtime/ComError.h"
+#include "platform/runtime/ForeignBytes.h"
 #include "platform/runtime/ForeignText.h"
 #include "platform/runtime/SecretScrubber.h"
 #include "platform/runtime/Files.h"
@@ -230,10 +231,14 @@ struct SmtpExchange {
     curl_socket_t socket = CURL_SOCKET_BAD;
     bool interrupted = false;
     std::string command;   // the last command: its verb, with the address for MAIL and RCPT
-    std::string reply;     // the server's last reply, its lines joined
+    // The server's words are another side's bytes to the line that tells them
+    // (ForeignBytes.h): `replyLines` is only the reply as it is being read.
+    std::string replyLines;
+    ForeignBytes reply;    // the server's last reply, its lines joined
     bool replyDone = true; // the reply's last line came ("250 ..." rather than "250-...")
     bool quitting = false; // curl said goodbye: what follows is no reason
-    std::string refusedCommand, refusal;  // the first command the server refused, and its reply
+    std::string refusedCommand;  // the first command the server refused
+    ForeignBytes refusal;        // and its reply
     // The whole message went to curl: what follows is the final dot and the
     // server's answer, which a stop waits for (bounded by "SmtpTimeout"),
     // since a message the server took must not count as unsent.
@@ -289,12 +294,14 @@ std::string SmtpContinuationText(const std::string& line) {
 // command that carried the password: its reply code and enhanced code alone
 // (": 535 5.7.8"), never its text, which a careless server fills with the
 // login it was given in whatever form.
-std::string LoginRefusalShown(const std::string& reply) {
+std::string LoginRefusalShown(const ForeignBytes& answer) {
+    // Read for its codes alone.
+    const std::string_view reply = answer.BytesToParse();
     std::size_t end = 0;
     while (end < reply.size() && end < 3 && std::isdigit(static_cast<unsigned char>(reply[end]))) ++end;
     if (end < 3) return reply.empty() ? std::string() : " (su respuesta no se muestra)";
-    std::string codes = reply.substr(0, 3);
-    const std::string rest = reply.size() > 4 ? reply.substr(4) : std::string();
+    std::string codes(reply.substr(0, 3));
+    const std::string rest(reply.size() > 4 ? reply.substr(4) : std::string_view());
     std::size_t enhanced = 0, dots = 0;
     while (enhanced < rest.size() && (std::isdigit(static_cast<unsigned char>(rest[enhanced])) || rest[enhanced] == '.'))
         dots += rest[enhanced++] == '.';
@@ -318,7 +325,8 @@ int NoteSmtpDialogue(CURL*, curl_infotype type, char* data, size_t size, void* u
             return 0;
         }
         x->command = verb == "MAIL" || verb == "RCPT" ? NoNewlines(text) : verb;
-        x->reply.clear();
+        x->replyLines.clear();
+        x->reply = {};
         x->replyDone = true;
     } else if (type == CURLINFO_HEADER_IN && !x->quitting) {
         std::size_t start = 0;
@@ -328,14 +336,15 @@ int NoteSmtpDialogue(CURL*, curl_infotype type, char* data, size_t size, void* u
             start = end == std::string::npos ? text.size() : end + 1;
             while (!line.empty() && line.back() == '\r') line.pop_back();
             if (line.empty()) continue;
-            if (x->replyDone) x->reply.clear();
+            if (x->replyDone) x->replyLines.clear();
             // Kept as the server wrote it, its lines joined (a later line
             // without the code and enhanced code it repeats): the whole reply
             // passes the seam where it is told, so a login quoted across the
             // lines of a "535-" reply is one text there.
-            x->reply += x->reply.empty() ? line : " " + SmtpContinuationText(line);
+            x->replyLines += x->replyLines.empty() ? line : " " + SmtpContinuationText(line);
+            x->reply = ForeignBytes::Received(x->replyLines);
             x->replyDone = !(line.size() > 3 && line[3] == '-');
-            if (x->replyDone && x->refusal.empty() && (line[0] == '4' || line[0] == '5')) {
+            if (x->replyDone && x->refusal.Empty() && (line[0] == '4' || line[0] == '5')) {
                 x->refusedCommand = x->command;
                 x->refusal = x->reply;
             }
@@ -906,15 +915,15 @@ Variant HostEngine::SendMailQD(Variant& to, Variant& subject, Variant& body, Var
     if (rc == CURLE_ABORTED_BY_CALLBACK || x.interrupted)
         RaiseError(kOutputError, StopWording("El envío por " + server + " se interrumpió (Ctrl-C)"));
     // The server's reply, another side's text: one line through the seam.
-    const std::string reply = x.reply.empty() ? std::string() : ": " + OneLineFromAnotherSide(x.reply).Shown();
+    const std::string reply = x.reply.Empty() ? std::string() : ": " + x.reply.Shown().Shown();
     const std::string named = "El servidor de correo " + server;
     auto addressOf = [](const std::string& command) {
         const std::size_t lt = command.find('<'), gt = command.rfind('>');
         return lt != std::string::npos && gt != std::string::npos && gt > lt ? command.substr(lt, gt - lt + 1)
                                                                               : command;
     };
-    if (!x.refusal.empty()) {
-        const std::string refused = ": " + OneLineFromAnotherSide(x.refusal).Shown();
+    if (!x.refusal.Empty()) {
+        const std::string refused = ": " + x.refusal.Shown().Shown();
         const std::string step = x.refusedCommand.substr(0, x.refusedCommand.find(' '));
         if (step == "RCPT")
             RaiseError(kOutputError, named + " rechazó al destinatario " + addressOf(x.refusedCommand) + refused);
@@ -954,7 +963,8 @@ Variant HostEngine::SendMailQD(Variant& to, Variant& subject, Variant& body, Var
                                                        : " tras " + verb + "; el correo no se envió"));
     }
     RaiseError(kOutputError, "El correo no se pudo enviar por " + server + ": " +
-                                 OneLineFromAnotherSide(errorText[0] ? errorText : curl_easy_strerror(rc)).Shown());
+                                 (errorText[0] ? ForeignBytes::Received(errorText).Shown().Shown()
+                                               : std::string(curl_easy_strerror(rc))));
 }
 
 } // namespace fiscora

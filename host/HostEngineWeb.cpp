@@ -2,6 +2,7 @@
 
 #include "platform/db/WriteLockTrace.h"
 #include "platform/runtime/ComError.h"
+#include "platform/runtime/ForeignBytes.h"
 #include "platform/runtime/ForeignText.h"
 #include "platform/runtime/SecretScrubber.h"
 #include "platform/runtime/ServiceDates.h"
@@ -83,6 +84,13 @@ std::string Where(const std::string& url) {
     std::size_t at = u.find('@', scheme == std::string::npos ? 0 : scheme + 3);
     if (at != std::string::npos && scheme != std::string::npos) u = u.substr(0, scheme + 3) + u.substr(at + 1);
     return u;
+}
+
+// The address a redirect pointed to, without its query or credentials
+// (empty when it named none).
+ForeignBytes PointedAddress(const char* location) {
+    if (!location || !*location) return {};
+    return ForeignBytes::Received(Where(location));
 }
 
 // The service a request goes to, as its messages name it: the scheme, host
@@ -194,14 +202,16 @@ struct ThreadClientCleanup {
 thread_local int64_t tAnswerDate = 0;
 
 // Reads the answer's "Date" header as its lines arrive (a redirect's or an
-// interim answer's date is replaced by the final one's).
+// interim answer's date is replaced by the final one's). A header is the
+// service's bytes: its one use here is the date read out of it.
 size_t ReadDateHeader(char* data, size_t size, size_t count, void*) {
     const size_t length = size * count;
-    std::string line(data, length);
-    constexpr const char* kName = "date:";
-    if (line.size() > 5 && strncasecmp(line.c_str(), kName, 5) == 0) {
+    const ForeignBytes header = ForeignBytes::Received(std::string(data, length));
+    constexpr std::string_view kName = "date:";
+    if (header.Size() > kName.size() && strncasecmp(header.BytesToParse().data(), kName.data(), kName.size()) == 0) {
+        std::string line(header.BytesToParse().substr(kName.size()));
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-        const time_t at = curl_getdate(line.c_str() + 5, nullptr);
+        const time_t at = curl_getdate(line.c_str(), nullptr);
         tAnswerDate = at > 0 ? static_cast<int64_t>(at) : 0;
         // Heard with the moment it came: a date is judged against the run's others.
         NoteServiceDate(tAnswerDate);
@@ -302,12 +312,14 @@ std::string HostEngine::Http(const std::string& url, const std::string* body, co
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 300 && status < 400) {
+        // The address it pointed to is the service's bytes: told past the
+        // seam, without its query or credentials.
         char* location = nullptr;
         curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
-        const std::string pointed = location && *location ? Where(location) : std::string();
+        const ForeignBytes pointed = PointedAddress(location);
         RaiseError(kWebError, "El servicio en " + service + " respondi\xC3\xB3 HTTP " + std::to_string(status) +
-                                  (pointed.empty() ? std::string(" sin decir adónde")
-                                                   : " y señaló otra dirección: " + OneLineFromAnotherSide(pointed).Shown()) +
+                                  (pointed.Empty() ? std::string(" sin decir adónde")
+                                                   : " y señaló otra dirección: " + pointed.Shown().Shown()) +
                                   "; no se siguió ni se le envió nada más");
     }
     if (status >= 400)

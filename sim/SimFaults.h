@@ -30,7 +30,8 @@ enum class FaultKind {
                      // passwords, its token) raw in its fields, its headers or a redirect's address: a proxy
                      // that quotes back what it saw. `code` names the fields (commas; "header", "redirect",
                      // "text" for a plain answer); empty: every field and the headers. It is kept beside the
-                     // key's other fault, and the key "*" stands for every call (see SimSecretsEcho.h)
+                     // key's other fault, and the key "*" stands for every call (see SimSecretsEcho.h). A
+                     // text "{token}" is the token the request carried (else the latest the server issued)
 };
 
 struct SimFault {

@@ -432,6 +432,22 @@ void Simulator::Serve(const httplib::Request& req, httplib::Response& res, const
                 std::lock_guard<std::mutex> lock(mutex_);
                 ++counters_.values["faults"];
             }
+            // "{token}": the token the request carried, as a proxy saw it.
+            std::string token;
+            const std::size_t open = req.body.find("<Token>");
+            const std::size_t close = open == std::string::npos ? open : req.body.find("</Token>", open);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                token = close != std::string::npos ? req.body.substr(open + 7, close - open - 7) : lastToken_;
+                std::string texts;
+                for (std::string& secret : SecretsOfEcho(*echo)) {
+                    if (secret == "{token}") secret = token;
+                    if (secret.empty()) continue;
+                    texts += secret + "\n";
+                    if (std::find(echoed_.begin(), echoed_.end(), secret) == echoed_.end()) echoed_.push_back(secret);
+                }
+                echo->text = texts;
+            }
             EchoSecrets(*echo, BaseUrl(), answer, echoHeaders);
         }
     long millis = static_cast<long>(
@@ -492,6 +508,10 @@ std::string Simulator::IssueToken(const std::string& rfc) {
     auto expires = std::chrono::system_clock::to_time_t(Now()) + options_.tokenLifetimeSeconds;
     // The store keeps the token's hash only: a copy of the data folder hands out no live token.
     store_->InsertToken(Sha256Hex(token), rfc, static_cast<int64_t>(expires));
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lastToken_ = token;
+    }
     return token;
 }
 
@@ -558,6 +578,10 @@ SimAnswer Simulator::Refusal(int statusId, const std::string& code, const std::s
 }
 
 void Simulator::SetFault(const std::string& key, const SimFault& fault) { faults_.Set(key, fault); }
+std::vector<std::string> Simulator::EchoedSecrets() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return echoed_;
+}
 std::optional<SimFault> Simulator::TakeResendFault(const std::string& key) {
     std::optional<SimFault> f = faults_.TakeForResend(key);
     if (f) Count("faults");

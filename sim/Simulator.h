@@ -152,6 +152,10 @@ public:
     // services do; a test turns it off to stand for a service that sends none.
     void SetSendsDate(bool sends);
     SimCounters Counters() const;
+    // The texts a "secrets" fault put into answers, "{token}" read as the
+    // token the request carried (else the latest the server issued): what a
+    // test then looks for.
+    std::vector<std::string> EchoedSecrets() const;
     // While held, a delayed call ("delay") is not carried out when its pause
     // ends: it waits until the hold is let go (or the server stops). A test
     // then knows the service is still at work on it, however slowly the
@@ -204,6 +208,8 @@ private:
     bool sendsDate_ = true;                  // under mutex_ (SetSendsDate)
     SimCounters counters_;
     std::vector<RefusedDocument> refused_;   // under mutex_
+    std::string lastToken_;                  // under mutex_: the latest token issued
+    std::vector<std::string> echoed_;        // under mutex_ (EchoedSecrets)
     bool stopping_ = false;                  // under mutex_; wakes delay faults
     bool holdDelayed_ = false;               // under mutex_ (HoldDelayedCalls)
     std::condition_variable stopWake_;

@@ -35,7 +35,7 @@ XmlNodeRef FirstNode(const XmlDocument& doc) {
     return node;
 }
 
-std::shared_ptr<XmlDocument> LoadOrRaise(const std::string& text) {
+std::shared_ptr<XmlDocument> LoadOrRaise(std::string_view text) {
     auto doc = XmlDocument::Create();
     if (!doc->loadXML(text)) {
         const auto& error = doc->parseError();
@@ -76,9 +76,11 @@ RecordsetRef QueryRemoteDatabase(const std::string& database, const std::string&
 
         HostEngineRef engine = Settings().gQuindleLib;
         if (!engine) RaiseError(vberr::ObjectVariableNotSet);
-        const std::string answer = engine->GetWSResponse(address);
+        const ForeignBytes answer = engine->AskService(address);
 
-        auto outer = LoadOrRaise(answer);
+        // The answer is the service's copy of the rows asked for: parsed into
+        // the recordset the caller reads as data (compared, counted, recorded).
+        auto outer = LoadOrRaise(answer.BytesToParse());
         const Bytes innerBytes = DecodeBase64(FirstNode(*outer)->text());
         auto inner = LoadOrRaise(Windows1252ToUtf8(innerBytes));
 

@@ -14,9 +14,4 @@ ForeignText ServiceSaid(std::string_view said, std::size_t limit) {
     return FromAnotherSide(said, limit);
 }
 
-std::string ServiceWords(const ForeignBytes& said, std::size_t limit) {
-    RegisterSecret(Settings().gCSDPassword);
-    return said.Shown(limit).Shown();
-}
-
 } // namespace fiscora

@@ -19,7 +19,11 @@ ForeignText ServiceSaid(std::string_view said, std::size_t limit = kForeignLineL
 inline std::string ServiceWords(std::string_view said, std::size_t limit = kForeignLineLimit) {
     return ServiceSaid(said, limit).Shown();
 }
-// A field of another side's answer, the same way.
-std::string ServiceWords(const ForeignBytes& said, std::size_t limit = kForeignLineLimit);
+// The same for another side's bytes as the clients hand them over
+// (ForeignBytes.h): the key password added, then their own seam.
+ForeignText ServiceSaid(const ForeignBytes& said, std::size_t limit = kForeignLineLimit);
+inline std::string ServiceWords(const ForeignBytes& said, std::size_t limit = kForeignLineLimit) {
+    return ServiceSaid(said, limit).Shown();
+}
 
 } // namespace fiscora

@@ -68,9 +68,10 @@ std::string FixedServiceStampedFileAddress(IHostEngine&, const std::string& uuid
                          : "ElectronicInvoicingRestService.svc/Document/Format/GetByUUID/" + uuid);
 }
 
-std::optional<std::string> ResultDocumentXmlBytes(const std::string& answer) {
+std::optional<std::string> ResultDocumentXmlBytes(const ForeignBytes& answer) {
     auto outer = XmlDocument::Create();
-    if (!outer->loadXML(answer))
+    // The stamped file inside is checked by the caller to be the document's own.
+    if (!outer->loadXML(answer.BytesToParse()))
         RaiseError(outer->parseError().errorCode, ServiceWords(outer->parseError().reason), "RetrieveAllFilesFromCorvantaServer");
     XmlNodeRef first = outer->documentElement();
     const std::string inner = first ? Windows1252ToUtf8(DecodeBase64(first->text())) : std::string();

@@ -63,7 +63,7 @@ bool FetchStampedFiles(Doc& doc, const DocumentOutputProfile& profile, const std
         if (recordText) {
             fetched = *recordText;
         } else {
-            const std::string answer = engine->GetWSResponse(
+            const ForeignBytes answer = engine->AskService(
                 profile.stampedFileAddress(*engine, doc.RespuestaCFDIFolioFiscal, doc.DocumentCFDID));
             fetched = profile.stampedFileBytes(answer);
         }
@@ -324,6 +324,6 @@ namespace fiscora::output {
 std::string FixedServiceStampedFileAddress(IHostEngine& engine, const std::string& uuid, int32_t cfdId);
 // Its answer: an XML whose first node holds the Base64 of an ANSI text
 // "<Result><DocumentXml>Base64 of the file</DocumentXml></Result>".
-std::optional<std::string> ResultDocumentXmlBytes(const std::string& answer);
+std::optional<std::string> ResultDocumentXmlBytes(const ForeignBytes& answer);
 
 } // namespace fiscora::output

@@ -76,7 +76,7 @@ struct DocumentOutputProfile {
     // had nothing (the "No se pudo recuperar" message), "" when the answer
     // names no file (ends without a message). Raises on an answer that is
     // not of the service's form.
-    std::optional<std::string> (*stampedFileBytes)(const std::string& answer) = nullptr;
+    std::optional<std::string> (*stampedFileBytes)(const ForeignBytes& answer) = nullptr;
     // The activity-log checkpoints: "WSTimbrar 4.0: ", "WSTimbrar 3.3: ".
     const char* checkpointPrefix = "";
     // 4.0: a Comercio Exterior 2.0 or Carta Porte 3.1 text from the addenda

@@ -23,6 +23,18 @@ void SetElement(XmlDocument& doc, const std::string& path, const std::string& te
     node->setText(text);
 }
 
+// The service's value when it reads as a date-time ("2026-12-17T10:04:05",
+// a fraction or a zone after it); "" otherwise: whatever else a field holds
+// never becomes a document's date.
+std::string DateTimeShaped(const std::string& value) {
+    if (value.empty() || value.size() > 40) return {};
+    for (const char c : value)
+        if (!((c >= '0' && c <= '9') || c == '-' || c == ':' || c == 'T' || c == ' ' || c == '.' || c == '+' ||
+              c == 'Z' || c == '/'))
+            return {};
+    return value;
+}
+
 } // namespace
 
 std::string RequestDateTimeAtZipCode(const DateTimeRequest& request) {
@@ -56,16 +68,23 @@ std::string RequestDateTimeAtZipCode(const DateTimeRequest& request) {
         SetElement(*outer, "/VentaroAdditionalResourcesRequest/Token", token);
         SetElement(*outer, "/VentaroAdditionalResourcesRequest/HasPayments", "false");
 
-        std::string answer;
+        ForeignBytes answered;
+        bool quoted = false;
         if (request.transport == DateTimeTransport::Component) {
             ObjectRef component = CreateObject(kAdditionalResourcesClass);
             std::vector<Variant> args{Variant(outer->xml())};
-            answer = Str(InvokeByName(component, "GetResource", vbcall::Method, args));
+            answered = ForeignBytes::Received(Str(InvokeByName(component, "GetResource", vbcall::Method, args)));
         } else {
             std::string body = outer->xml();
-            answer = engine->GetWSResponse(FixedStampingServiceUrl() + "/AdditionalResourcesRestService.svc/Get", body,
-                                           "text/xml");
-            if (answer.empty() || answer.rfind("ERROR:", 0) == 0) return {};
+            answered = engine->AskService(FixedStampingServiceUrl() + "/AdditionalResourcesRestService.svc/Get", body,
+                                          "text/xml");
+            if (answered.Empty() || answered.StartsWith("ERROR:")) return {};
+            quoted = true;
+        }
+        // The answer is parsed for its one value, a date-time: nothing else of
+        // it goes on.
+        std::string answer(answered.BytesToParse());
+        if (quoted) {
             answer = Replace(answer, "\\", "");
             if (answer.size() < 2) return {};
             answer = answer.substr(1, answer.size() - 2);
@@ -79,7 +98,7 @@ std::string RequestDateTimeAtZipCode(const DateTimeRequest& request) {
         if (!list || list->Count() < 1) return {};
         auto first = std::dynamic_pointer_cast<Dictionary>(list->Item(Variant(int32_t{1})).AsObject());
         if (!first || !first->Exists(Variant(std::string("ResponseValue")))) return {};
-        return Str(first->Item(Variant(std::string("ResponseValue"))));
+        return DateTimeShaped(Str(first->Item(Variant(std::string("ResponseValue")))));
     } catch (...) {
         return {};
     }

@@ -43,29 +43,9 @@ bool IsWindows1252Name(const std::string& encoding) {
            e == "latin-1";
 }
 
-// The answer's fields in one walk over its record's elements: each field
-// gets the text of the first child element written with its name, as
-// selecting "/StampDocumentResponse/<name>" gives it ("" when none).
-struct AnswerField {
-    const char* name;
-    std::string* text;
-};
-
-void ReadAnswerFields(const XmlNode& record, std::span<const AnswerField> fields) {
-    std::vector<bool> read(fields.size(), false);
-    size_t left = fields.size();
-    for (XmlNodeRef node = record.firstChild(); node && left > 0; node = node->nextSibling()) {
-        if (node->nodeType() != XmlNodeType::Element) continue;
-        const std::string name = node->nodeName();
-        for (size_t i = 0; i < fields.size(); ++i) {
-            if (read[i] || name != fields[i].name) continue;
-            *fields[i].text = node->text();
-            read[i] = true;
-            --left;
-            break;
-        }
-    }
-}
+// The stamp answer's record and its status.
+constexpr const char* kStampRecord = "/StampDocumentResponse";
+constexpr const char* kStampRecordStatus = "/StampDocumentResponse/StatusId";
 
 } // namespace
 
@@ -203,34 +183,33 @@ std::optional<std::string> KeptStampRequestXml(const std::string& path, const st
     return KeptRequest().slots->Fill(texts);
 }
 
-ParsedStampAnswer::ParsedStampAnswer(const std::string& answerText) : text(answerText) {
-    if (answerText.empty() || answerText.compare(0, 6, "ERROR:") == 0) return;
-    auto dom = XmlDocument::Create();
-    if (dom->loadXML(answerText)) tree = std::move(dom);
+ParsedStampAnswer::ParsedStampAnswer(const ForeignBytes& answerBytes) : answer(answerBytes) {
+    if (answer.Empty() || answer.StartsWith("ERROR:")) return;
+    tree = ForeignXml::Parse(answer);
 }
 
-std::string StampAnswerToLog(const std::string& answer) { return StampAnswerToLog(ParsedStampAnswer(answer)); }
+std::string StampAnswerToLog(const ForeignBytes& answer) { return StampAnswerToLog(ParsedStampAnswer(answer)); }
 
 std::string StampAnswerToLog(const ParsedStampAnswer& parsed) {
-    const std::string& answer = parsed.text;
-    if (answer.empty()) return {};
+    const ForeignBytes& answer = parsed.answer;
+    if (answer.Empty()) return {};
     // A plain failure is the service's words: one line of them.
-    if (answer.compare(0, 6, "ERROR:") == 0) return ServiceWords(answer);
+    if (answer.StartsWith("ERROR:")) return ServiceSaid(answer).Shown();
     // The documented answer: its status and the service's own fields, each
     // one line past the seam; the request carried the token, so the answer
     // is never quoted whole (the stamp it brings is in the document's files).
-    const XmlNodeRef status =
-        parsed.tree ? parsed.tree->selectSingleNode("/StampDocumentResponse/StatusId") : XmlNodeRef();
-    if (!status) return DescribedAnswer(answer);
-    std::string statusMessage, responseValue, uuid, certified;
-    const AnswerField fields[] = {{"StatusMessage", &statusMessage},
-                                  {"ResponseValue", &responseValue},
-                                  {"Uuid", &uuid},
-                                  {"CertificationDate", &certified}};
-    ReadAnswerFields(*status->parentNode(), fields);
-    std::string logged = "StatusId=" + ServiceWords(Trim(status->text()));
-    auto add = [&logged](const char* name, const std::string& value) {
-        if (!Trim(value).empty()) logged += std::string("; ") + name + "=" + ServiceWords(Trim(value));
+    ForeignBytes status, statusMessage, responseValue, uuid, certified;
+    const ForeignXml::Field fields[] = {{"StatusId", &status},
+                                        {"StatusMessage", &statusMessage},
+                                        {"ResponseValue", &responseValue},
+                                        {"Uuid", &uuid},
+                                        {"CertificationDate", &certified}};
+    if (!parsed.tree || !parsed.tree->Has(kStampRecordStatus) || !parsed.tree->ReadFields(kStampRecord, fields))
+        return answer.Described();
+    std::string logged = "StatusId=" + ServiceSaid(status).Shown();
+    auto add = [&logged](const char* name, const ForeignBytes& value) {
+        const std::string shown = ServiceSaid(value).Shown();
+        if (!Trim(shown).empty()) logged += std::string("; ") + name + "=" + Trim(shown);
     };
     add("StatusMessage", statusMessage);
     add("ResponseValue", responseValue);
@@ -322,58 +301,68 @@ std::string XmlTextFromBytes(std::string bytes) {
 
 // ---- Answer --------------------------------------------------------------------------
 
-StampAnswer ClassifyStampAnswer(const std::string& answerText) {
-    return ClassifyStampAnswer(ParsedStampAnswer(answerText));
-}
+StampAnswer ClassifyStampAnswer(const ForeignBytes& answer) { return ClassifyStampAnswer(ParsedStampAnswer(answer)); }
 
 StampAnswer ClassifyStampAnswer(const ParsedStampAnswer& parsed) {
-    const std::string& answerText = parsed.text;
+    const ForeignBytes& answer = parsed.answer;
     StampAnswer a;
-    if (answerText.empty()) {
+    if (answer.Empty()) {
         a.outcome = StampOutcome::NoAnswer;
         return a;
     }
-    if (answerText.compare(0, 6, "ERROR:") == 0) {
+    if (answer.StartsWith("ERROR:")) {
         a.outcome = StampOutcome::Error;
         return a;
     }
     // What is not the service's documented answer is described, never
     // quoted (the parser's reason quotes the text it choked on).
-    const std::shared_ptr<XmlDocument>& answer = parsed.tree;
-    if (!answer) RaiseError(kXmlDomError, "L" + DescribedAnswer(answerText).substr(1), "StampDocumentResponse");
-    XmlNodeRef status = answer->selectSingleNode("/StampDocumentResponse/StatusId");
-    if (!status) RaiseError(kXmlDomError, "La respuesta del servicio no tiene StatusId.", "StampDocumentResponse");
-    const XmlNodeRef record = status->parentNode();
-    a.StatusId = CInt(Variant(Trim(status->text())));
+    if (!parsed.tree) RaiseError(kXmlDomError, "L" + answer.Described().substr(1), "StampDocumentResponse");
+    const ForeignXml& tree = *parsed.tree;
+    if (!tree.Has(kStampRecordStatus))
+        RaiseError(kXmlDomError, "La respuesta del servicio no tiene StatusId.", "StampDocumentResponse");
+    const std::optional<long long> statusId = tree.Text(kStampRecordStatus).AsInteger();
+    if (!statusId || *statusId < -32768 || *statusId > 32767)
+        RaiseError(vberr::TypeMismatch, "El StatusId de la respuesta del servicio no es un n\xC3\xBAmero.",
+                   "StampDocumentResponse");
+    a.StatusId = static_cast<int16_t>(*statusId);
     if (a.StatusId != 3) {
         a.outcome = StampOutcome::Refused;
-        const AnswerField fields[] = {{"StatusMessage", &a.StatusMessage}, {"ResponseValue", &a.ResponseValue}};
-        ReadAnswerFields(*record, fields);
-        // The service's message is shown and kept in rows: one line, past the seam.
-        a.StatusMessage = ServiceWords(a.StatusMessage);
-        a.AnswerXml = answer->xml();
+        const ForeignXml::Field fields[] = {{"StatusMessage", &a.StatusMessage}, {"ResponseValue", &a.ResponseValue}};
+        tree.ReadFields(kStampRecord, fields);
+        a.AnswerXml = answer;
         return a;
     }
     a.outcome = StampOutcome::Stamped;
-    std::string date, documentXml;
-    const AnswerField fields[] = {{"StatusMessage", &a.StatusMessage},
-                                  {"Uuid", &a.Uuid},
-                                  {"CertificationDate", &date},
-                                  {"CfdSeal", &a.CfdSeal},
-                                  {"SatCertificate", &a.SatCertificate},
-                                  {"SatSeal", &a.SatSeal},
-                                  {"ComplementOriginalString", &a.ComplementOriginalString},
-                                  {"BidimentionalCode", &a.BidimentionalCode},
-                                  {"CCP_BidimentionalCode", &a.CCP_BidimentionalCode},
-                                  {"CCP_FolioFiscal", &a.CCP_FolioFiscal},
-                                  {"ExpeditionDate", &a.ExpeditionDate},
-                                  {"DocumentXml", &documentXml}};
-    ReadAnswerFields(*record, fields);
-    a.CertificationDate = Replace(date, "T", " ").substr(0, 19);
-    a.previouslyStamped = LCase(a.StatusMessage).find("previamente") != std::string::npos;
-    a.StatusMessage = ServiceWords(a.StatusMessage);
+    // The stamp's own fields: they become the document's record only once its
+    // stamped XML is checked to be the document's own.
+    ForeignBytes uuid, date, cfdSeal, satCertificate, satSeal, chain, qr, ccpQr, ccpFolio, expedition, documentXml;
+    const ForeignXml::Field fields[] = {{"StatusMessage", &a.StatusMessage},
+                                        {"Uuid", &uuid},
+                                        {"CertificationDate", &date},
+                                        {"CfdSeal", &cfdSeal},
+                                        {"SatCertificate", &satCertificate},
+                                        {"SatSeal", &satSeal},
+                                        {"ComplementOriginalString", &chain},
+                                        {"BidimentionalCode", &qr},
+                                        {"CCP_BidimentionalCode", &ccpQr},
+                                        {"CCP_FolioFiscal", &ccpFolio},
+                                        {"ExpeditionDate", &expedition},
+                                        {"DocumentXml", &documentXml}};
+    tree.ReadFields(kStampRecord, fields);
+    const auto stampField = [](const ForeignBytes& f) { return std::string(f.BytesToParse()); };
+    a.Uuid = stampField(uuid);
+    a.CertificationDate = Replace(stampField(date), "T", " ").substr(0, 19);
+    a.CfdSeal = stampField(cfdSeal);
+    a.SatCertificate = stampField(satCertificate);
+    a.SatSeal = stampField(satSeal);
+    a.ComplementOriginalString = stampField(chain);
+    a.BidimentionalCode = stampField(qr);
+    a.CCP_BidimentionalCode = stampField(ccpQr);
+    a.CCP_FolioFiscal = stampField(ccpFolio);
+    a.ExpeditionDate = stampField(expedition);
+    a.previouslyStamped = LCase(std::string(a.StatusMessage.BytesToParse())).find("previamente") != std::string::npos;
     // The document's Base64 without the blanks around it, read where it lies.
-    std::string_view base64 = documentXml;
+    std::string_view base64 = documentXml.BytesToParse();
     while (!base64.empty() && base64.front() == ' ') base64.remove_prefix(1);
     while (!base64.empty() && base64.back() == ' ') base64.remove_suffix(1);
     a.DocumentXml = XmlTextFromBase64(base64);

@@ -15,7 +15,9 @@
 //
 // Tokens: the request text carries the service token. It is never written to
 // a file or a log; `MaskServiceToken` gives the text to log.
+#include "platform/runtime/ForeignBytes.h"
 #include "platform/runtime/Variant.h"
+#include "platform/xml/ForeignXml.h"
 
 #include <cstdint>
 #include <memory>
@@ -87,14 +89,14 @@ std::string MaskServiceToken(const std::string& text);
 // CertificationDate), each one line past the seam (ServiceSaid); anything
 // else described ("la respuesta del servicio no es un XML, 4,512 bytes"):
 // the request carried the token, so the answer is never quoted whole.
-std::string StampAnswerToLog(const std::string& answer);
+std::string StampAnswerToLog(const ForeignBytes& answer);
 // The stamp call's answer parsed once, for its log line and its
-// classification: `tree` is null for "", for an "ERROR:" failure and for a
-// text that does not parse. The text must outlive it.
+// classification: `tree` is none for "", for an "ERROR:" failure and for
+// bytes that do not parse. The answer must outlive it.
 struct ParsedStampAnswer {
-    explicit ParsedStampAnswer(const std::string& answerText);
-    const std::string& text;
-    std::shared_ptr<XmlDocument> tree;
+    explicit ParsedStampAnswer(const ForeignBytes& answer);
+    const ForeignBytes& answer;
+    std::optional<ForeignXml> tree;
 };
 std::string StampAnswerToLog(const ParsedStampAnswer& answer);
 // The same masked text appended to `out`.
@@ -129,11 +131,14 @@ enum class StampOutcome {
     Refused,   // any other StatusId
 };
 
+// The service's words (StatusMessage, ResponseValue) stay another side's
+// bytes to their sink; the stamp's own fields are the stamp the document
+// records once its stamped XML is checked to be its own.
 struct StampAnswer {
     StampOutcome outcome = StampOutcome::NoAnswer;
     int16_t StatusId = 0;
-    std::string StatusMessage;
-    std::string ResponseValue;
+    ForeignBytes StatusMessage;
+    ForeignBytes ResponseValue;
     std::string Uuid;
     std::string CertificationDate;   // "T" made a blank, cut to 19 characters
     std::string CfdSeal;
@@ -145,11 +150,18 @@ struct StampAnswer {
     std::string CCP_FolioFiscal;
     std::string ExpeditionDate;      // as the service wrote it
     std::string DocumentXml;         // the stamped document (decoded)
-    std::string AnswerXml;           // the whole answer as the parser writes it (refusals)
+    ForeignBytes AnswerXml;          // the whole answer as the parser writes it (refusals)
     // A stamped answer that gives back a stamp the service made before for
     // the same seal ("307 - Comprobante timbrado previamente").
     bool previouslyStamped = false;
 };
+
+// A refusal's ResponseValue (the address of the page that asks for a
+// confirmation key) is kept past the seam in at most this many characters.
+inline constexpr std::size_t kResponseValueLimit = 2048;
+// The text a refused document keeps of the refusal, past the seam, in at most
+// this many characters.
+inline constexpr std::size_t kRefusalTextLimit = 8192;
 
 // The answer's texts for the two failures without a record. The call's
 // failure keeps the words hosts know it by; what failed follows them
@@ -162,7 +174,7 @@ inline constexpr const char* kTokenTimeoutText = "Error: Tiempo agotado. No se p
 // case) -> Error; otherwise it must be an XML record with a numeric StatusId
 // (raises otherwise: the caller's error path). A stamp's fields are read and
 // its DocumentXml decoded (raises when that fails).
-StampAnswer ClassifyStampAnswer(const std::string& answerText);
+StampAnswer ClassifyStampAnswer(const ForeignBytes& answer);
 StampAnswer ClassifyStampAnswer(const ParsedStampAnswer& answer);
 
 // ---- The stamped text ------------------------------------------------------------

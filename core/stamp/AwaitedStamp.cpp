@@ -56,7 +56,8 @@ std::optional<StampAnswer> StampAnswerOfStampedText(const std::string& stampedXm
                          : "||" + version + "|" + a.Uuid + "|" + date + "|" + attr("RfcProvCertif", nullptr) + "|" +
                                a.CfdSeal + "|" + a.SatCertificate + "||";
     a.DocumentXml = stampedXml;
-    a.StatusMessage = "Timbre recuperado del servicio";
+    // (The host's own words, read as the service's are.)
+    a.StatusMessage = ForeignBytes::Received("Timbre recuperado del servicio");
     return a;
 }
 
@@ -86,7 +87,7 @@ AwaitedStampFinding AskServiceByOneId(IHostEngine& engine, const StampedFileRoad
     // an error too); the table below decides.
     std::string byIdUuid;
     try {
-        const std::string text = FetchedStampedText(road.bytes(engine.GetWSResponse(road.address(engine, "", serviceDocumentId))));
+        const std::string text = FetchedStampedText(road.bytes(engine.AskService(road.address(engine, "", serviceDocumentId))));
         if (auto a = own(text)) return found(std::move(*a));
         if (auto other = StampAnswerOfStampedText(text)) byIdUuid = other->Uuid;
     } catch (const std::exception&) {
@@ -115,13 +116,14 @@ AwaitedStampFinding AskServiceByOneId(IHostEngine& engine, const StampedFileRoad
     for (const std::string& uuid : uuids) {
         std::string text;
         try {
-            text = FetchedStampedText(road.bytes(engine.GetWSResponse(road.address(engine, uuid, serviceDocumentId))));
+            text = FetchedStampedText(road.bytes(engine.AskService(road.address(engine, uuid, serviceDocumentId))));
         } catch (const std::exception& e) {
-            finding.reason = "el archivo del timbre UUID " + uuid + " no se pudo bajar (" + output::ErrorText(e) + ")";
+            finding.reason = "el archivo del timbre UUID " + ServiceWords(uuid) + " no se pudo bajar (" +
+                             output::ErrorText(e) + ")";
             return finding;
         }
         if (text.empty()) {
-            finding.reason = "el servicio no dio el archivo del timbre UUID " + uuid;
+            finding.reason = "el servicio no dio el archivo del timbre UUID " + ServiceWords(uuid);
             return finding;
         }
         if (auto a = own(text)) return found(std::move(*a));
@@ -213,7 +215,7 @@ AwaitingAsked AskAboutAwaiting(IHostEngine& engine, const StampClaim::Awaiting& 
     }
     // An answer kept because the database refused its record: the next
     // stamp run records it as it stands; the service is not asked again.
-    if (const std::string keptAnswer = StampClaim::KeptAnswer(key, record.sealedXml); !keptAnswer.empty()) {
+    if (const ForeignBytes keptAnswer = StampClaim::KeptAnswer(key, record.sealedXml); !keptAnswer.Empty()) {
         asked.kind = AwaitingAsked::Kind::ServiceHoldsStamp;
         try {
             asked.uuid = Trim(ClassifyStampAnswer(keptAnswer).Uuid);
@@ -258,8 +260,8 @@ long SettleRecordedAwaiting() {
     return settled;
 }
 
-std::string KeptAnswerText(const std::string& keptAnswer) {
-    if (keptAnswer.empty()) return {};
+std::string KeptAnswerText(const ForeignBytes& keptAnswer) {
+    if (keptAnswer.Empty()) return {};
     std::string uuid;
     try {
         uuid = Trim(ClassifyStampAnswer(keptAnswer).Uuid);

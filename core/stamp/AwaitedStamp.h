@@ -24,7 +24,9 @@ namespace fiscora {
 // A version's stamped-file road (core/output/DocumentOutput.h's pair).
 struct StampedFileRoad {
     std::string (*address)(IHostEngine& engine, const std::string& uuid, int32_t cfdId) = nullptr;
-    std::optional<std::string> (*bytes)(const std::string& answer) = nullptr;
+    // The stamped file the answer carries (another side's bytes until the
+    // caller checks the file is the awaited text's own stamp).
+    std::optional<std::string> (*bytes)(const ForeignBytes& answer) = nullptr;
 };
 
 struct AwaitedStampFinding {
@@ -79,7 +81,7 @@ long SettleRecordedAwaiting();
 // What a person reads of an awaited text whose answer is kept (the database
 // refused its record): the stamp's UUID, and that the next stamp run records
 // it without asking or sending anything ("" when `keptAnswer` is empty).
-std::string KeptAnswerText(const std::string& keptAnswer);
+std::string KeptAnswerText(const ForeignBytes& keptAnswer);
 
 // The text that tells a person a document still awaits the service's answer,
 // why, and which command asks again. A text whose sends counted none (a

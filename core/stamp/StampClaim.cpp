@@ -759,26 +759,27 @@ bool StampClaim::StillOwns(const StampKey& key) {
     return false;
 }
 
-void StampClaim::KeepAnswer(const StampKey& key, const std::string& sealedXml, const std::string& answer) {
-    if (!FindHeldStampKey(key) || answer.empty()) return;
+void StampClaim::KeepAnswer(const StampKey& key, const std::string& sealedXml, const ForeignBytes& answer) {
+    if (!FindHeldStampKey(key) || answer.Empty()) return;
     try {
         InStampTransaction(true, [&](IDataLayer& data) {
             data.ExecuteNonQueryWithValues("UPDATE docDocumentCFDStamping SET KeptAnswer = ?" + StampKeyWhere(key) +
                                                " AND Owner = ? AND State = 1 AND SealedXml = ?",
-                                           {Variant(answer), Variant(ThisStampOwner()), Variant(sealedXml)});
+                                           {Variant(std::string(answer.BytesToParse())), Variant(ThisStampOwner()),
+                                            Variant(sealedXml)});
             return 0;
         });
     } catch (const std::exception&) {
     }
 }
 
-std::string StampClaim::KeptAnswer(const StampKey& key, const std::string& sealedXml) {
-    std::string answer;
+ForeignBytes StampClaim::KeptAnswer(const StampKey& key, const std::string& sealedXml) {
+    ForeignBytes answer;
     try {
         auto data = RequireQuindleLib()->DataLayer();
         RecordsetRef rs = data->GetRecordset("SELECT KeptAnswer, SealedXml FROM docDocumentCFDStamping" +
                                              StampKeyWhere(key) + " AND State = 1");
-        if (!rs->Eof() && Str(rs->Value("SealedXml")) == sealedXml) answer = Str(rs->Value("KeptAnswer"));
+        if (!rs->Eof() && Str(rs->Value("SealedXml")) == sealedXml) answer = ForeignBytes::Received(Str(rs->Value("KeptAnswer")));
         data->Dispose(rs);
     } catch (const std::exception&) {
         // A table without the column keeps none.

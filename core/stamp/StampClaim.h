@@ -22,6 +22,7 @@
 // - A database an older version wrote (a row at status 2 with its sealed
 //   text, no error and no UUID, and no record here) is taken as a text sent
 //   once.
+#include "platform/runtime/ForeignBytes.h"
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -179,9 +180,11 @@ public:
     // the database refused the answer's record: the next run records it
     // from here and sends nothing. Held keys only; errors are swallowed
     // (without it the next run sends the text again, as after a lost answer).
-    static void KeepAnswer(const StampKey& key, const std::string& sealedXml, const std::string& answer);
-    // The answer kept for the awaited `sealedXml` ("" when none).
-    static std::string KeptAnswer(const StampKey& key, const std::string& sealedXml);
+    // (The answer is kept as it came: it is the stamp the next run records,
+    // read again as the service's bytes.)
+    static void KeepAnswer(const StampKey& key, const std::string& sealedXml, const ForeignBytes& answer);
+    // The answer kept for the awaited `sealedXml` (empty when none).
+    static ForeignBytes KeptAnswer(const StampKey& key, const std::string& sealedXml);
     static void ForgetKeptAnswer(const StampKey& key);
 
     // What a run holds while one document (or one receipt) goes down its

@@ -186,7 +186,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         // The sends the record counted of the awaited text (none: sealed
         // with its group and never sent).
         long sendsCounted = 0;
-        std::string keptAnswer;
+        ForeignBytes keptAnswer;
         if (!StampClaim::GroupMarked(key)) {
             RecordsetRef rs = data->GetRecordset(StampRowQuery(d.DocumentID, d.FinancialOperationID, "*"));
             if (!rs->Eof()) {
@@ -250,7 +250,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
                 // service is neither asked nor sent anything.
                 keptAnswer = StampClaim::KeptAnswer(key, fileXml);
                 AwaitedStampFinding finding;
-                if (!keptAnswer.empty()) {
+                if (!keptAnswer.Empty()) {
                     finding.holds = AwaitedStampFinding::Holds::Stamp;
                     finding.answer = ClassifyStampAnswer(keptAnswer);
                 } else {
@@ -269,7 +269,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
                 if (finding.holds == AwaitedStampFinding::Holds::Stamp) {
                     mark("Timbre recuperado del servicio UUID=" + ServiceWords(finding.answer.Uuid));
                     recovered = std::move(finding.answer);
-                } else if (keptAnswer.empty()) {
+                } else if (keptAnswer.Empty()) {
                     mark("El servicio no tiene timbre del XML enviado");
                     neverStamped = true;
                     askAwaitedAgain = [&engine, &road, ids = ServiceDocumentIds(key, sent), issuerRfc, fileXml] {
@@ -446,13 +446,13 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         bool resent = recovered || (sendsBefore > 0 && !neverStamped);
 
         // ---- The call ----
-        std::string answer;
+        ForeignBytes answer;
         // The answer is parsed once, for its log line and its classification.
         std::optional<ParsedStampAnswer> parsedAnswer;
         if (!recovered) {
             if (stampingLog) StampingLog(issuerRfc).WriteEntry("REQUEST", requestText);
             mark("19");
-            answer = engine->GetWSResponse(baseUrl + road->path, requestText, road->contentType);
+            answer = engine->AskService(baseUrl + road->path, requestText, road->contentType);
             requestText.clear();
             StampStep("answer");
             parsedAnswer.emplace(answer);
@@ -463,14 +463,14 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             }
         }
 
-        if (!recovered && answer.empty()) {
+        if (!recovered && answer.Empty()) {
             mark("19b");
             d.CFDStatusID = 2;
             mark("20");
             d.RespuestaError = LostAnswerText(kNoAnswerText);
             return false;
         }
-        if (!recovered && answer.compare(0, 6, "ERROR:") == 0) {
+        if (!recovered && answer.StartsWith("ERROR:")) {
             mark("21");
             d.CFDStatusID = 2;
             mark("22");
@@ -513,7 +513,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             // that text, which the next run sends again.
             mark("ERROR reenvio");
             d.CFDStatusID = 2;
-            d.RespuestaError = a.StatusMessage + kAwaitedResendRefusalText;
+            d.RespuestaError = ServiceWords(a.StatusMessage) + kAwaitedResendRefusalText;
             d.XML = d.CFDFileXML;
             if (!silent && profile.bringsProgressToFront) BringStampProgressToFront();
             mark("TERMINADO");
@@ -529,16 +529,21 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             mark("26");
             d.CFDStatusID = -1;
             mark("27");
-            d.RespuestaError = a.StatusMessage;
+            d.RespuestaError = ServiceWords(a.StatusMessage);
             if (neverStamped) d.RespuestaError += kAwaitedNeverStampedText;
             mark("28");
             std::string responseValue;
             if constexpr (requires { d.ResponseValue; }) {
-                d.ResponseValue = a.ResponseValue;
-                responseValue = a.ResponseValue;
+                // A confirmation request: the address of the page that asks
+                // for the confirmation key (entry/forms/frmCaptcha), kept
+                // past the seam as every word of the service is.
+                responseValue = ServiceWords(a.ResponseValue, kResponseValueLimit);
+                d.ResponseValue = responseValue;
             }
             mark("29");
-            d.XML = a.AnswerXml;
+            // The refusal's text, past the seam (within a bound: a service may
+            // answer at any length).
+            d.XML = ServiceWords(a.AnswerXml, kRefusalTextLimit);
             if (!responseValue.empty() && !d.CFDFileXML.empty()) d.CFDStatusID = -2;
             if (!d.CFDFileXML.empty()) {
                 RecordsetRef rs = data->GetRecordset(
@@ -604,7 +609,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             ReleaseStampedFileName(filesFolder + xmlFileName, d.DocumentID, d.FinancialOperationID);
             d.NombreArchivoDestino = keptName;
             // (A stamp recovered from the service is asked for again.)
-            StampClaim::KeepAnswer(key, sentText, keptAnswer.empty() ? answer : keptAnswer);
+            StampClaim::KeepAnswer(key, sentText, keptAnswer.Empty() ? answer : keptAnswer);
             std::string reason = e.what();
             if (const auto* ce = dynamic_cast<const ComError*>(&e)) reason = ce->Description();
             reason = NamedDatabaseError(reason);
@@ -798,7 +803,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             return recordRefused(e, sentText);
         }
         recordCommit.reset();
-        if (!keptAnswer.empty()) StampClaim::ForgetKeptAnswer(key);
+        if (!keptAnswer.Empty()) StampClaim::ForgetKeptAnswer(key);
         StampClaim::Settle(key, true);
         NoteStampRecordedHere(key);
         // Made by this send's own answer only: a stamp the service held

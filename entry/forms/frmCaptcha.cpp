@@ -12,7 +12,7 @@ void frmCaptcha::Show() {
     auto engine = RequireQuindleLib();
     const std::string url = URL;
     // Without an address there is no page to show; the user may still type.
-    auto load = [engine, url]() -> std::string { return url.empty() ? std::string() : engine->GetWebContent(url); };
+    auto load = [engine, url]() -> ForeignBytes { return url.empty() ? ForeignBytes() : engine->FetchPage(url); };
     ConfirmationKeyAnswer a = CurrentUI().AskConfirmationKey(URL, load);
     if (a.cancelled) return;
     Cancelled = false;

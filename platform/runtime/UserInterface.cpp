@@ -75,7 +75,7 @@ std::shared_ptr<IResultListWindow> UserInterface::ResultListWindow() { NotAvaila
 PrintFormatChoice UserInterface::ChoosePrintFormat(int32_t, const std::vector<PrintFormatOption>&) {
     NotAvailable("print format");
 }
-ConfirmationKeyAnswer UserInterface::AskConfirmationKey(const std::string&, const std::function<std::string()>&) {
+ConfirmationKeyAnswer UserInterface::AskConfirmationKey(const std::string&, const std::function<ForeignBytes()>&) {
     NotAvailable("confirmation key");
 }
 CancellationReasonAnswer UserInterface::ChooseCancellationReason(const std::vector<CancellationReasonOption>&) {
@@ -171,13 +171,13 @@ PrintFormatChoice ScriptedUserInterface::ChoosePrintFormat(int32_t moduleId, con
 }
 
 ConfirmationKeyAnswer ScriptedUserInterface::AskConfirmationKey(const std::string& url,
-                                                                const std::function<std::string()>& loadPage) {
+                                                                const std::function<ForeignBytes()>& loadPage) {
     calls_.push_back(Call{"AskConfirmationKey", url, {}, 0, 0, 0});
     ConfirmationKeyAnswer a = TakeOr(confirmationKeys_, ConfirmationKeyAnswer{});
     if (loadPage) {
-        std::string page = loadPage();
+        ForeignBytes page = loadPage();
         for (int i = 0; i < a.refreshes; ++i) page = loadPage();
-        calls_.back().title = page;  // what the window showed last
+        calls_.back().title = page.Shown(0).Shown();  // what the window showed last
     }
     return a;
 }
@@ -477,11 +477,11 @@ PrintFormatChoice ConsoleUserInterface::ChoosePrintFormat(int32_t, const std::ve
 }
 
 namespace {
-// The page's text without its tags, in at most a few lines.
-std::string PageText(const std::string& html) {
+// The page's text without its tags, in at most a few lines, past the seam.
+std::string PageText(const ForeignBytes& page) {
     std::string out;
     bool inTag = false;
-    for (char ch : html) {
+    for (char ch : page.BytesToParse()) {
         if (ch == '<') inTag = true;
         else if (ch == '>') { inTag = false; out += ' '; }
         else if (!inTag) out += ch;
@@ -497,12 +497,12 @@ std::string PageText(const std::string& html) {
         space = false;
         collapsed += ch;
     }
-    return Left(collapsed, 400);
+    return ForeignBytes::Received(collapsed).Shown(400).Shown();
 }
 } // namespace
 
 ConfirmationKeyAnswer ConsoleUserInterface::AskConfirmationKey(const std::string& url,
-                                                               const std::function<std::string()>& loadPage) {
+                                                               const std::function<ForeignBytes()>& loadPage) {
     ClearBar();
     PrintHeldMessages();
     ConfirmationKeyAnswer a;

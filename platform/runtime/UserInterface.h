@@ -7,6 +7,7 @@
 // Implementations: ScriptedUserInterface (tests: queued answers, every call
 // recorded) and ConsoleUserInterface (the command line: prints, asks on a
 // terminal, takes default answers otherwise). A host embeds its own.
+#include "platform/runtime/ForeignBytes.h"
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -182,10 +183,11 @@ public:
     // The print format of a module, chosen among its formats.
     virtual PrintFormatChoice ChoosePrintFormat(int32_t moduleId, const std::vector<PrintFormatOption>& options);
     // The text of a confirmation page the stamping service asked for.
-    // `loadPage` gives the page's content; it is called when the window
-    // loads and again for each refresh.
+    // `loadPage` gives the page's content (the service's bytes: shown only
+    // past the seam); it is called when the window loads and again for each
+    // refresh.
     virtual ConfirmationKeyAnswer AskConfirmationKey(const std::string& url,
-                                                     const std::function<std::string()>& loadPage = {});
+                                                     const std::function<ForeignBytes()>& loadPage = {});
     virtual CancellationReasonAnswer ChooseCancellationReason(const std::vector<CancellationReasonOption>& options);
     // The reason window with its selection and replacement box; by default
     // the choice among the options above.
@@ -254,7 +256,7 @@ public:
     std::shared_ptr<IProgressWindow> ProgressWindow() override;
     PrintFormatChoice ChoosePrintFormat(int32_t moduleId, const std::vector<PrintFormatOption>& options) override;
     ConfirmationKeyAnswer AskConfirmationKey(const std::string& url,
-                                             const std::function<std::string()>& loadPage = {}) override;
+                                             const std::function<ForeignBytes()>& loadPage = {}) override;
     CancellationReasonAnswer ChooseCancellationReason(const std::vector<CancellationReasonOption>& options) override;
     CancellationReasonAnswer AskCancellationReason(const CancellationReasonPrompt& prompt) override;
     ReplacementSearchAction ReplacementSearchStep(const ReplacementSearchState& state) override;
@@ -315,7 +317,7 @@ public:
     // Shows the address of the page and asks for its text; a closed input (or
     // a non-interactive console) cancels.
     ConfirmationKeyAnswer AskConfirmationKey(const std::string& url,
-                                             const std::function<std::string()>& loadPage = {}) override;
+                                             const std::function<ForeignBytes()>& loadPage = {}) override;
     // The search window as a screen of text: the filters, the numbered rows a
     // page at a time (or "Busqueda sin resultados"), then a command: a row's
     // number selects it, "s"/"a" show the next or the previous page, "b"

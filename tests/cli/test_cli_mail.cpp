@@ -302,6 +302,32 @@ TEST_F(MailCommand, AServerQuotingTheLoginInItsRefusalNeverLeavesThePasswordAnyw
     }
 }
 
+// A mail server that says the run's secrets in every reply and refuses the
+// sender, a recipient or the message quoting them again over a multi-line
+// reply: the refusal is told past the seam, and none of them is in the row,
+// the activity log or the run's output.
+TEST_F(MailCommand, AServerSayingTheRunsSecretsInItsRepliesNeverLeavesThemAnywhere) {
+    StampedWithMailsOwed();
+    const std::string user = "facturas", password = "OtraClave-9f3k2";
+    engine->SaveDefaultValue("SmtpUser", Variant(user));
+    engine->SaveDefaultValue("SmtpPassword", Variant(engine->Cipher().Encrypt(password)));
+    const std::vector<WatchedSecret> secrets = {{"the mail password", password}};
+    for (const char* step : {"mail", "rcpt", "data"}) {
+        SCOPED_TRACE(step);
+        SmtpTestServer smtp(SmtpTestServer::SaySecrets{step, {password}});
+        UseSmtp(smtp.Port());
+        EXPECT_NE(Fiscora("mail --ids " + std::to_string(a) + Db()), 0) << output;
+        EXPECT_NE(output.find("refused: "), std::string::npos) << "the refusal is told: " << output;
+        const std::filesystem::path logFile = ResourcesDir() / "LogCFDI2.txt";
+        const std::string log = std::filesystem::exists(logFile) ? ReadFileBytes(logFile.string()) : "";
+        const std::string owed = Cfd(a, "CFDMailPending");
+        EXPECT_FALSE(owed.empty()) << "the mail is still owed";
+        for (const auto& [where, text] : {std::pair<const char*, std::string>{"the run's output", output},
+                                          {"the activity log", log}, {"CFDMailPending", owed}})
+            for (const std::string& leak : SecretLeaks(text, secrets)) ADD_FAILURE() << leak << " in " << where;
+    }
+}
+
 TEST_F(MailCommand, AKillDuringTheMailStepOfStampLeavesTheMailOwed) {
     const std::string id = std::to_string(a);
     SmtpTestServer stalling{SmtpTestServer::StallAfterData{}};

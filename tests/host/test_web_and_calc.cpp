@@ -3,11 +3,14 @@
 #include "host/HostDocCalc.h"
 #include "platform/engine/DocTaxes.h"
 #include "platform/runtime/ComError.h"
+#include "platform/runtime/SecretScrubber.h"
 #include "platform/runtime/UserInterface.h"
 
 #include <httplib.h>
 
 #include <atomic>
+#include <mutex>
+#include <vector>
 #include <chrono>
 #include <thread>
 
@@ -110,6 +113,72 @@ TEST_F(DemoHostTest, ARedirectIsNeverFollowedAndIsToldWithWhereItPointed) {
     }
     EXPECT_EQ(otherHost.requests.load(), 0);
     EXPECT_EQ(otherPort.requests.load(), 0);
+
+    // The address it pointed to is the service's: the run's secrets in it
+    // are masked, its controls shown, whatever the path spells.
+    RegisterSecret("ClaveCsd-12345678a");
+    std::string body = "<x/>";
+    const std::string pointed = otherHost.Url("/moved/ClaveCsd-12345678a/%1B[2J/") + "\xE2\x80\xAE" + "fin";
+    try {
+        engine->GetWSResponse(svc.Url("/moved?status=302&to=" + httplib::detail::encode_query_param(pointed)), body,
+                              "text/xml");
+        ADD_FAILURE() << "a redirect was taken as an answer";
+    } catch (const ComError& e) {
+        const std::string said = e.Description();
+        EXPECT_NE(said.find(otherHost.Url("/moved/")), std::string::npos) << said;
+        EXPECT_EQ(said.find("ClaveCsd-12345678a"), std::string::npos) << said;
+        EXPECT_EQ(said.find("\xE2\x80\xAE"), std::string::npos) << said;
+    }
+    ForgetSecrets();
+}
+
+// A request with a body never goes on a kept-alive connection that has been
+// idle long enough for the service to close it: the service may close it
+// just as the request goes out, and that request (never read there, and
+// never sent again: it may have been carried out) ends as a failure. A
+// request without a body may go on it. Each connection is told apart by the
+// client's port as the service sees it.
+TEST_F(DemoHostTest, ABodyNeverGoesOnAConnectionIdleLongerThanTheServiceMayKeepIt) {
+    httplib::Server server;
+    std::mutex mutex;
+    std::vector<std::pair<std::string, int>> seen;  // the method and the client's port of each request
+    const auto note = [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.emplace_back(req.method, req.remote_port);
+        res.set_content("ok", "text/plain");
+    };
+    server.Get("/a", note);
+    server.Post("/a", note);
+    server.set_keep_alive_timeout(30);
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread thread([&] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/a";
+    // Idle longer than a body may wait on a kept connection (half a second):
+    // a slower machine only makes it idle longer.
+    const auto idle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(700)); };
+
+    HostEngine::CloseThreadConnections();
+    EXPECT_EQ(engine->GetWSResponse(url), "ok");
+    idle();
+    EXPECT_EQ(engine->GetWSResponse(url), "ok");  // a request without a body takes the kept connection
+    idle();
+    std::string body = "<Solicitud/>";
+    EXPECT_EQ(engine->GetWSResponse(url, body, "text/xml"), "ok");
+    idle();
+    // An answer from another service says nothing of this connection's idle time.
+    LoopbackService other;
+    EXPECT_EQ(engine->GetWSResponse(other.Url("/hello")), "hola");
+    EXPECT_EQ(engine->GetWSResponse(url, body, "text/xml"), "ok");
+    server.stop();
+    thread.join();
+    HostEngine::CloseThreadConnections();
+
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[1].second, seen[0].second) << "the connection is kept alive between requests";
+    EXPECT_NE(seen[2].second, seen[1].second) << "a body went on a connection idle for 700 ms";
+    EXPECT_NE(seen[3].second, seen[2].second) << "a body went on a connection idle for 700 ms";
 }
 
 TEST_F(DemoHostTest, ClosingTheThreadsConnectionsAfterItsOwnCleanUpIsHarmless) {

@@ -268,10 +268,10 @@ public:
         v.DemoMode = DemoModeText(-1, false);
         FillStampRequest(*record, v);
         std::string body = StampRequestText(*record);
-        const std::string answer = engine->GetWSResponse(
+        const ForeignBytes answer = engine->AskService(
             FixedStampingServiceUrl() + "ElectronicInvoicingRestService.svc/Document/Process", body, "text/xml");
         const StampAnswer a = ClassifyStampAnswer(answer);
-        ASSERT_EQ(a.outcome, StampOutcome::Stamped) << a.StatusMessage << answer;
+        ASSERT_EQ(a.outcome, StampOutcome::Stamped) << a.StatusMessage.Shown().Shown() << answer.Described();
         d.CFDStatusID = 3;
         d.PAC = 4;
         d.RespuestaCFDIFolioFiscal = a.Uuid;

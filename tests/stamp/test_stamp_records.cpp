@@ -304,10 +304,10 @@ TEST(StampRecords, AnswerFieldsAreWhatTheirPathsSelect) {
             XmlNodeRef node = dom->selectSingleNode("/StampDocumentResponse/" + name);
             return node ? node->text() : std::string();
         };
-        const StampAnswer a = ClassifyStampAnswer(text);
+        const StampAnswer a = ClassifyStampAnswer(ForeignBytes::Received(text));
         if (a.outcome == StampOutcome::Refused) {
-            EXPECT_EQ(a.StatusMessage, selected("StatusMessage"));
-            EXPECT_EQ(a.ResponseValue, selected("ResponseValue"));
+            EXPECT_EQ(a.StatusMessage, ForeignBytes::Received(selected("StatusMessage")));
+            EXPECT_EQ(a.ResponseValue, ForeignBytes::Received(selected("ResponseValue")));
             continue;
         }
         ASSERT_EQ(a.outcome, StampOutcome::Stamped);
@@ -346,25 +346,25 @@ TEST(StampRecords, AnswersAreClassified) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.raises) {
-            EXPECT_THROW(ClassifyStampAnswer(c.answer), ComError);
+            EXPECT_THROW(ClassifyStampAnswer(ForeignBytes::Received(c.answer)), ComError);
             continue;
         }
-        EXPECT_EQ(ClassifyStampAnswer(c.answer).outcome, c.outcome);
+        EXPECT_EQ(ClassifyStampAnswer(ForeignBytes::Received(c.answer)).outcome, c.outcome);
     }
 
-    const StampAnswer refused = ClassifyStampAnswer(
-        Response("<StatusId>4</StatusId><StatusMessage>Confirme</StatusMessage><ResponseValue>https://c/1</ResponseValue>"));
-    EXPECT_EQ(refused.StatusMessage, "Confirme");
-    EXPECT_EQ(refused.ResponseValue, "https://c/1");
-    EXPECT_NE(refused.AnswerXml.find("<StatusMessage>Confirme</StatusMessage>"), std::string::npos);
+    const StampAnswer refused = ClassifyStampAnswer(ForeignBytes::Received(
+        Response("<StatusId>4</StatusId><StatusMessage>Confirme</StatusMessage><ResponseValue>https://c/1</ResponseValue>")));
+    EXPECT_TRUE(refused.StatusMessage.Equals("Confirme"));
+    EXPECT_TRUE(refused.ResponseValue.Equals("https://c/1"));
+    EXPECT_TRUE(refused.AnswerXml.Contains("<StatusMessage>Confirme</StatusMessage>"));
 
     const std::string stampedXml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><cfdi:Comprobante "
                                    "xmlns:cfdi=\"http://www.sat.gob.mx/cfd/4\" Serie=\"\xC3\x91\"/>";
-    const StampAnswer stamped = ClassifyStampAnswer(Response(
+    const StampAnswer stamped = ClassifyStampAnswer(ForeignBytes::Received(Response(
         "<StatusId>3</StatusId><Uuid>AB</Uuid><CertificationDate>2025-02-19T08:40:01.1234567</CertificationDate>"
         "<CfdSeal>S1</CfdSeal><SatCertificate>N1</SatCertificate><SatSeal>S2</SatSeal>"
         "<ComplementOriginalString>||1.1|AB||</ComplementOriginalString><BidimentionalCode>QR</BidimentionalCode>"
-        "<CCP_FolioFiscal/><DocumentXml>" + XmlTextToBase64(stampedXml) + "</DocumentXml>"));
+        "<CCP_FolioFiscal/><DocumentXml>" + XmlTextToBase64(stampedXml) + "</DocumentXml>")));
     EXPECT_EQ(stamped.Uuid, "AB");
     EXPECT_EQ(stamped.CertificationDate, "2025-02-19 08:40:01");
     EXPECT_EQ(stamped.ComplementOriginalString, "||1.1|AB||");

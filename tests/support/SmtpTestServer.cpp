@@ -32,6 +32,13 @@ SmtpTestServer::SmtpTestServer(StallAfterData) { Start({"--stall"}); }
 
 SmtpTestServer::SmtpTestServer(const QuotePassword& quote) { Start({"--quote-password-" + quote.form, "0"}); }
 
+SmtpTestServer::SmtpTestServer(const SaySecrets& say) {
+    std::ofstream file(dir_.path() / "secrets", std::ios::binary);
+    for (const std::string& s : say.secrets) file << s << "\n";
+    file.close();
+    Start({"--say-secrets-" + say.step, "0"});
+}
+
 SmtpTestServer::SmtpTestServer(Mode mode, double delaySeconds) {
     const char* flag = "";
     switch (mode) {

@@ -40,6 +40,14 @@ public:
         std::string form;
     };
     explicit SmtpTestServer(const QuotePassword& quote);
+    // A server that says `secrets` in every reply and refuses `step` ("mail",
+    // "rcpt" or "data": the message read, then refused) with a multi-line
+    // reply quoting them (smtp_sink.py's --say-secrets-STEP).
+    struct SaySecrets {
+        std::string step;
+        std::vector<std::string> secrets;
+    };
+    explicit SmtpTestServer(const SaySecrets& say);
     ~SmtpTestServer();
     SmtpTestServer(const SmtpTestServer&) = delete;
     SmtpTestServer& operator=(const SmtpTestServer&) = delete;

@@ -13,6 +13,10 @@ one way a real server fails), every connection counted in FOLDER/NNNN.conn:
   --refuse          refuses every recipient: "550 5.1.1 <addr>: no such user"
   --quote-login-plain, --quote-login-login
                     offers that AUTH mechanism and refuses the login quoting it
+  --say-secrets-STEP
+                    says the texts of the folder's "secrets" file (one a line)
+                    in every reply, and refuses STEP (mail, rcpt or data) with
+                    a multi-line reply that quotes them again
   --quote-password-FORM
                     offers AUTH LOGIN and refuses it quoting the password in
                     FORM: hex, spacedhex, url4, ncr (&#NN without ";"), qp
@@ -137,6 +141,12 @@ class Misbehaving:
 
     def __init__(self, folder, mode, delay):
         self.folder, self.mode, self.delay = folder, mode, delay
+        self.secrets = ""
+        self.refused_step = ""
+        if mode.startswith("say-secrets-"):
+            self.refused_step = mode[len("say-secrets-"):].upper()
+            with open(os.path.join(folder, "secrets"), encoding="utf-8") as f:
+                self.secrets = " ".join(l.rstrip("\n") for l in f if l.strip())
         self.lock = threading.Lock()
         self.messages = 0
         self.connections = 0
@@ -155,7 +165,17 @@ class Misbehaving:
             def say(text):
                 if self.mode == "slow":
                     time.sleep(self.delay)
+                if self.secrets:
+                    # Every line of every reply carries them.
+                    text = "\r\n".join(l + " " + self.secrets for l in text.split("\r\n"))
                 conn.sendall(text.encode() + b"\r\n")
+
+            def refuses(step):
+                if self.refused_step != step:
+                    return False
+                code = "554 5.6.0" if step == "DATA" else "550 5.1.1"
+                say(code.replace(" ", "-", 1) + " refused: " + self.secrets + "\r\n" + code + " again")
+                return True
 
             say("220 127.0.0.1 ESMTP pruebas")
             sender, rcpts = "", []
@@ -189,9 +209,12 @@ class Misbehaving:
                         say("535 5.7.8 Authentication failed for " + " ".join(quoted))
                 elif verb == "MAIL":
                     sender, rcpts = address_of(cmd), []
-                    say("250 OK")
+                    if not refuses("MAIL"):
+                        say("250 OK")
                 elif verb == "RCPT":
-                    if self.mode == "refuse":
+                    if refuses("RCPT"):
+                        pass
+                    elif self.mode == "refuse":
                         say("550 5.1.1 <%s>: no such user" % address_of(cmd))
                     else:
                         rcpts.append(address_of(cmd))
@@ -221,6 +244,8 @@ class Misbehaving:
                     with self.lock:
                         self.messages += 1
                         count = self.messages
+                    if refuses("DATA"):
+                        continue
                     store(self.folder, count, sender, rcpts, b"".join(lines))
                     if self.mode == "drop-after-data":
                         # Stored, and the connection gone before the answer.
