@@ -4,6 +4,7 @@
 // the signature; and signing any text with the owned company's key.
 #include "core/cancel/CancellationCommon.h"
 #include "core/cancel/KeyContainerHold.h"
+#include "core/cancel/RequestsOfThisRun.h"
 #include "core/cancel/StampedCfdi.h"
 #include "core/stamp/StampClaim.h"
 #include "platform/runtime/SecretScrubber.h"
@@ -192,6 +193,8 @@ bool ReadRequestCfdi(Doc& d, StampedCfdi& cfdi) {
     d.CFDStatusCancelledID = -1;
     d.RespuestaError = std::string(kRequestNotSentText) + ": " + cfdi.why;
     if constexpr (requires { d.CancellationRefused; }) d.CancellationRefused = true;
+    // The row keeps no word of it: the command's end tells it from here.
+    NoteRequestRefused(StampKey::Of(d.DocumentID, d.FinancialOperationID), d.RespuestaError);
     return false;
 }
 
