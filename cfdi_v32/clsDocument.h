@@ -522,6 +522,10 @@ public:
     // it left (its checks or its seal): its save writes the failure's status
     // and words alone, no CFDI it does not have.
     bool RefusedBeforeSend = false;
+    // Set by a cancellation exchange that refused the document before
+    // anything of it left (the stamped CFDI its row keeps cannot be read):
+    // its save writes nothing of it.
+    bool CancellationRefused = false;
     // The complements the seal's schema check left to the service (no local
     // schema of theirs), in words; "" when every part was checked.
     std::string ComplementsNotCheckedHere;

@@ -4,6 +4,7 @@
 // stamped CFDs, and the backup of a document's files to the file service.
 #include "cfdi_v32/clsDocument.h"
 
+#include "core/cancel/StampedCfdi.h"
 #include "core/common/RunSecrets.h"
 #include "core/common/ThreadSettings.h"
 #include "core/common/modBase64.h"
@@ -95,6 +96,10 @@ void clsDocument::RetrieveServerStatus() {
                 }
                 Variant pac(output::AsText(rs->Value("PAC")));
                 PAC = static_cast<int16_t>(CDbl(NormalizeNumber(pac)));
+                // The loader rebuilt the text unsealed: the stored stamped CFDI stays.
+                if (const std::string stored = cancel::StampedXmlOfRow(*RequireQuindleLib(), DocumentID, FinancialOperationID);
+                    !stored.empty())
+                    CFDFileXML = stored;
                 Save();
             }
         }

@@ -6,6 +6,7 @@
 #include "cli/FailureReasons.h"
 #include "cli/JoiningConsole.h"
 #include "cli/ServiceSession.h"
+#include "core/cancel/RequestsOfThisRun.h"
 #include "core/common/CfdRowKey.h"
 #include "core/common/DocumentAction.h"
 #include "core/common/ThreadSettings.h"
@@ -743,6 +744,8 @@ BatchRun CountAtRunEnd(HostEngine& engine, const StampArgs& o, const BatchRan& r
                 ++batch.failed;
                 ++batch.notCancelled;
                 std::string why = failedRow != ran.failedRows.end() ? failedRow->second : std::string();
+                if (why.empty())
+                    why = cancel::RequestRefusedWords(type == kPaymentsType ? StampKey::Of(0, r.id) : StampKey::Of(r.id, 0));
                 if (why.empty()) why = Str(engine.DLookup("CFDCancelStatusError", "docDocumentCFD",
                                                           (type == kPaymentsType ? "FinancialOperationID=" : "DocumentID=") +
                                                               std::to_string(r.id)));

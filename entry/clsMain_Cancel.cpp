@@ -211,6 +211,7 @@ Variant clsMain::CancelarCFDI() {
         d->DocumentID = CLng(row.documentId);
         d->FinancialOperationID = CLng(row.financialOperationId);
         d->Total = CDbl(row.total);
+        d->ValuesFromAuthorityList = true;
         d->CFDIMotivoCancelacionID = CFDiCancellationReasonID;
         d->CFDIFolioFiscalSustitucion = CFDiCancellationReplacementFolio;
         const std::string detail = row.uuid + " (" + d->Emisor_RFC + " -> " + d->Receptor_RFC + ")";

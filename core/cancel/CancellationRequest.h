@@ -25,7 +25,7 @@ bool SendCancellation(Doc& d, const CancellationProfile& profile, const SignedTo
     why.clear();
     try {
         FillCommon(record, *signedToken.engine, d.Action, CancelDocumentId(d), d.FinancialOperationID > 0,
-                   d.RespuestaCFDIFolioFiscal);
+                   signedToken.uuid);
         SetRequestElement(record, "Document", std::string(signedToken.signedText.BytesToSendOn()));
         SetRequestElement(record, "DocumentType", UCase(d.DocumentTypeName()));
         if (expression) SetRequestElement(record, "CancellationParameters", Base64OfAnsi(*expression));
@@ -293,20 +293,19 @@ bool CancelWithAcceptance(Doc& d, const CancellationProfile& profile) {
     // The state the host recorded from the service's earlier word, as loaded.
     const int16_t known = d.CFDStatusCancelledID;
     ForgetServiceWord(d);
+    // The request names the CFDI as it was stamped: the service knows it by that.
+    StampedCfdi cfdi;
+    if (!ReadRequestCfdi(d, cfdi)) return false;
     ReadEarlierRequest(d);
     const CancelTokenKind& kind = d.DocumentType == 83 ? *profile.retentionToken : *profile.token;
-    SignedToken signedToken = SignCancelToken(d, profile, profile.withAcceptanceBase, kind, ContainerCheck::ErrorText);
+    SignedToken signedToken =
+        SignCancelToken(d, profile, profile.withAcceptanceBase, kind, ContainerCheck::ErrorText, cfdi);
     if (!signedToken.ok) {
         KeepKnownState(d, known);
         return false;
     }
     const std::shared_ptr<IHostEngine> engine = signedToken.engine;
-    try {
-        RefreshCancelTotal(d, *engine);
-    } catch (const std::exception&) {
-        // the document's own total stands
-    }
-    const std::string expression = PrintedExpression(d.Emisor_RFC, d.Receptor_RFC, d.Total, d.RespuestaCFDIFolioFiscal);
+    const std::string expression = PrintedExpression(cfdi.issuer, cfdi.receiver, StampedTotalOf(cfdi), cfdi.uuid);
     const RequestOwner owner(d, *engine);
     if (!owner.Held(d)) {
         // The mark is the other run's, as the document is.
@@ -466,6 +465,9 @@ bool CancelWithoutAcceptance(Doc& d, const CancellationProfile& profile) {
     // process, and "Previamente cancelado" makes it cancelled, as it does
     // whatever the document held.
     const bool keepKnown = known == 3 || known == 4;
+    // The request names the CFDI as it was stamped: the service knows it by that.
+    StampedCfdi cfdi;
+    if (!ReadRequestCfdi(d, cfdi)) return false;
     // A mark of an earlier request stays over a run that fails before it has
     // any answer of its own.
     ReadEarlierRequest(d);
@@ -489,7 +491,8 @@ bool CancelWithoutAcceptance(Doc& d, const CancellationProfile& profile) {
     SignedToken signedToken =
         SignCancelToken(d, profile, profile.withoutAcceptanceBase, *profile.token,
                         profile.withoutAcceptanceRefusesErrorContainer ? ContainerCheck::ErrorText
-                                                                       : ContainerCheck::Missing);
+                                                                       : ContainerCheck::Missing,
+                        cfdi);
     if (!signedToken.ok) {
         failed();
         return false;

@@ -4,6 +4,8 @@
 // the signature; and signing any text with the owned company's key.
 #include "core/cancel/CancellationCommon.h"
 #include "core/cancel/KeyContainerHold.h"
+#include "core/cancel/RequestsOfThisRun.h"
+#include "core/cancel/StampedCfdi.h"
 #include "core/stamp/StampClaim.h"
 #include "platform/runtime/SecretScrubber.h"
 
@@ -11,6 +13,7 @@ namespace fiscora::cancel {
 
 // What a document says whose request a stop kept from leaving (the stop
 // heard before the request's mark, or before a call the request needs).
+inline constexpr const char* kRequestNotSentText = "No se envi\xC3\xB3 la solicitud de cancelaci\xC3\xB3n";
 inline constexpr const char* kRequestNotSentOnStopText =
     "No se envi\xC3\xB3 la solicitud de cancelaci\xC3\xB3n: se pidi\xC3\xB3 detener la corrida antes de que saliera";
 
@@ -26,18 +29,25 @@ enum class TimeoutMark {
 // document takes the time-out text (and, with TimeoutMark::CancelStatus,
 // cancellation status -1) and false comes back; the stamp status is never
 // touched. The passes a renewed token took reach `log`.
+// HandOverForIssuer for the issuer `rfc` names (a request's, as stamped).
 template <class Doc>
-bool HandOverForIssuer(Doc& d, IHostEngine& engine, const std::function<void(const std::string&)>& log,
-                       DevelopmentRfc development, long passLimit, TimeoutMark mark = TimeoutMark::CancelStatus) {
+bool HandOverForRfc(Doc& d, const std::string& rfc, IHostEngine& engine,
+                    const std::function<void(const std::string&)>& log, DevelopmentRfc development, long passLimit,
+                    TimeoutMark mark = TimeoutMark::CancelStatus) {
     long passes = 0;
     bool waited = false;
-    if (!HandOver(engine, IssuerRfcOf(d), passes, waited, development, passLimit)) {
+    if (!HandOver(engine, rfc, passes, waited, development, passLimit)) {
         if (mark == TimeoutMark::CancelStatus) d.CFDStatusCancelledID = -1;
         d.RespuestaError = RunStopHeard() ? kTokenWaitStoppedText : kTokenTimeoutText;
         return false;
     }
     if (waited) log("0 NbrIteraciones=" + std::to_string(passes));
     return true;
+}
+template <class Doc>
+bool HandOverForIssuer(Doc& d, IHostEngine& engine, const std::function<void(const std::string&)>& log,
+                       DevelopmentRfc development, long passLimit, TimeoutMark mark = TimeoutMark::CancelStatus) {
+    return HandOverForRfc(d, IssuerRfcOf(d), engine, log, development, passLimit, mark);
 }
 
 // The reason and replacing UUID the database stores for the document's UUID.
@@ -68,9 +78,33 @@ void ReasonFromDatabase(Doc& d, IHostEngine& engine) {
     }
 }
 
+// ---- The CFDI a request names ---------------------------------------------------------------------------------
+
+// What a cancellation request names of the document's CFDI (its issuer's and
+// receiver's RFC, total and UUID): the stamped CFDI its host row keeps, never
+// the host's rows as they stand now. A CFDI the authority's download lists
+// is named by that list's values, the authority's own record of it.
 template <class Doc>
-CancelTokenValues TokenValuesOf(Doc& d) {
-    CancelTokenValues v{TokenDate(d.RespuestaCFDIFechaCertificacion), IssuerRfcOf(d), d.RespuestaCFDIFolioFiscal, "", ""};
+StampedCfdi RequestCfdiOf(Doc& d, IHostEngine& engine) {
+    if constexpr (requires { d.ValuesFromAuthorityList; }) {
+        if (d.ValuesFromAuthorityList) {
+            StampedCfdi listed;
+            listed.issuer = Trim(d.Emisor_RFC);
+            listed.receiver = Trim(d.Receptor_RFC);
+            listed.total = ExpressionTotal(d.Total);
+            listed.uuid = Trim(d.RespuestaCFDIFolioFiscal);
+            listed.found = true;
+            return listed;
+        }
+    }
+    return StampedCfdiOfRow(engine, d.DocumentID, d.FinancialOperationID, d.RespuestaCFDIFolioFiscal);
+}
+
+// The token's values: the CFDI as the request names it, with the reason and
+// replacing UUID asked for.
+template <class Doc>
+CancelTokenValues TokenValuesOf(Doc& d, const StampedCfdi& cfdi) {
+    CancelTokenValues v{TokenDate(d.RespuestaCFDIFechaCertificacion), cfdi.issuer, cfdi.uuid, "", ""};
     if constexpr (requires { d.CFDIMotivoCancelacionID; d.CFDIFolioFiscalSustitucion; }) {
         v.motivo = d.CFDIMotivoCancelacionID;
         v.sustitucion = d.CFDIFolioFiscalSustitucion;
@@ -78,23 +112,9 @@ CancelTokenValues TokenValuesOf(Doc& d) {
     return v;
 }
 
-// The total of the printed expression of a cancellation: the authority's
-// total of the CFDI. Payment receipts and transfers carry 0; any other
-// document takes the host's current total when it has one.
-template <class Doc>
-void RefreshCancelTotal(Doc& d, IHostEngine& engine) {
-    if (CfdiTotalIsZero(d.DocumentType, d.FinancialOperationID)) {
-        d.Total = 0;
-        return;
-    }
-    const Variant v = engine.DataLayer()->DLookup("Total", "docDocument", "DocumentID = " + std::to_string(d.DocumentID));
-    if (!v.IsNull() && !v.IsEmpty()) {
-        const double total = CDbl(v);
-        if (total != d.Total) d.Total = total;
-    }
-}
-
-// The amount the status query sends: the same rule, from the document's own total.
+// The amount the status query sends where the row keeps no stamped CFDI: the
+// authority's total of the CFDI (payment receipts and transfers carry 0),
+// from the document's own total.
 template <class Doc>
 double StatusTotal(const Doc& d) {
     return CfdiTotalIsZero(d.DocumentType, d.FinancialOperationID) ? 0.0 : d.Total;
@@ -126,6 +146,7 @@ struct SignedToken {
     bool ok = false;                       // false: the exchange ends (the document says why)
     std::shared_ptr<IHostEngine> engine;
     std::string baseUrl;
+    std::string uuid;                      // the UUID the request names, as stamped
     ForeignBytes signedText;               // the signed cancellation token: sent on, never shown
     std::shared_ptr<XmlDocument> record;   // the request record template, loaded
 };
@@ -153,6 +174,30 @@ std::string MissingCancelStampField(const Doc& d) {
     return "No se puede cancelar " + DocumentNameOf(d) + ": el timbre que su registro guarda " + field;
 }
 
+// Reads what the request will name into `cfdi`. A document whose stamped CFDI
+// cannot be read is sent nothing: its line says why, and its save writes
+// nothing (CancellationRefused), so the host keeps what it held.
+template <class Doc>
+bool ReadRequestCfdi(Doc& d, StampedCfdi& cfdi) {
+    if constexpr (requires { d.CancellationRefused; }) d.CancellationRefused = false;
+    // A row whose stamp lacks its UUID or date is refused by the token's step,
+    // naming the field.
+    if (!MissingCancelStampField(d).empty()) return true;
+    try {
+        cfdi = RequestCfdiOf(d, *RequireQuindleLib());
+    } catch (const std::exception& e) {
+        cfdi = StampedCfdi{};
+        cfdi.why = std::string("no se pudo leer su registro del host (") + e.what() + ")";
+    }
+    if (cfdi.found) return true;
+    d.CFDStatusCancelledID = -1;
+    d.RespuestaError = std::string(kRequestNotSentText) + ": " + cfdi.why;
+    if constexpr (requires { d.CancellationRefused; }) d.CancellationRefused = true;
+    // The row keeps no word of it: the command's end tells it from here.
+    NoteRequestRefused(StampKey::Of(d.DocumentID, d.FinancialOperationID), d.RespuestaError);
+    return false;
+}
+
 // The signing service's answer as the activity log takes it: a signed text
 // as it came, less the container should it quote it; a failure as its words
 // alone (a careless signer may quote the request, container and password).
@@ -176,7 +221,7 @@ inline std::string SignatureFailureText(const SignatureExchange& sign, const std
 // and error are set on failure.
 template <class Doc>
 SignedToken SignCancelToken(Doc& d, const CancellationProfile& profile, CancellationBase base,
-                            const CancelTokenKind& kind, ContainerCheck check) {
+                            const CancelTokenKind& kind, ContainerCheck check, const StampedCfdi& cfdi) {
     const std::string prefix = profile.cancelPrefix;
     auto mark = [&prefix](const std::string& text) { LogActivity(prefix + text); };
     SignedToken out;
@@ -206,7 +251,8 @@ SignedToken SignCancelToken(Doc& d, const CancellationProfile& profile, Cancella
             }
         }
         mark("0");
-        if (!HandOverForIssuer(d, *out.engine, mark, DevelopmentRfc::Written, profile.tokenPassLimit)) return out;
+        if (!HandOverForRfc(d, cfdi.issuer, *out.engine, mark, DevelopmentRfc::Written, profile.tokenPassLimit))
+            return out;
 
         mark("1");
         auto token = XmlDocument::Create();
@@ -217,7 +263,7 @@ SignedToken SignCancelToken(Doc& d, const CancellationProfile& profile, Cancella
         mark("2");
         mark("3");
         ReasonFromDatabase(d, *out.engine);
-        FillCancelToken(*token, kind, TokenValuesOf(d));
+        FillCancelToken(*token, kind, TokenValuesOf(d, cfdi));
         tokenXml = token->xml();
 
         // Where a test may stop the run before the key container's call.
@@ -318,6 +364,7 @@ SignedToken SignCancelToken(Doc& d, const CancellationProfile& profile, Cancella
         return out;
     }
     out.signedText = sign.signedText;
+    out.uuid = cfdi.uuid;
     out.ok = true;
     return out;
 }

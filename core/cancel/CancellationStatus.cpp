@@ -18,59 +18,10 @@ bool AcknowledgementDate(const ForeignBytes& responseValue, DateValue& date) {
     }
 }
 
-StampedCfdi StampedCfdiOf(const std::string& xml) {
-    StampedCfdi out;
-    if (xml.empty()) return out;
-    try {
-        auto doc = XmlDocument::Create();
-        // The row keeps the text itself, or (3.2) the path of the file
-        // written when it was stamped, read in the encoding it declares.
-        const size_t first = xml.find_first_not_of(" \t\r\n\xEF\xBB\xBF");
-        const bool text = first != std::string::npos && xml[first] == '<';
-        if (text ? !doc->loadXML(xml) : !(FileExists(xml) && doc->load(xml))) return out;
-        XmlNodeRef root = doc->documentElement();
-        if (!root || root->baseName() != "Comprobante") return out;
-        // 3.3 and 4.0 name the attributes with a capital, 3.2 without.
-        const auto attribute = [](const XmlNodeRef& node, const char* upper, const char* lower) {
-            if (!node) return std::string();
-            std::string value = Trim(Str(node->getAttribute(upper)));
-            return value.empty() ? Trim(Str(node->getAttribute(lower))) : value;
-        };
-        const XmlNodeRef issuer = doc->selectSingleNode("/*/*[local-name()='Emisor']");
-        const XmlNodeRef receiver = doc->selectSingleNode("/*/*[local-name()='Receptor']");
-        const XmlNodeRef stamp = doc->selectSingleNode("/*/*[local-name()='Complemento']/*[local-name()='TimbreFiscalDigital']");
-        out.issuer = attribute(issuer, "Rfc", "rfc");
-        out.receiver = attribute(receiver, "Rfc", "rfc");
-        out.total = attribute(root, "Total", "total");
-        out.uuid = attribute(stamp, "UUID", "UUID");
-        out.found = !out.issuer.empty() && !out.receiver.empty() && IsNumeric(Variant(out.total)) && !out.uuid.empty();
-    } catch (const std::exception&) {
-        out.found = false;
-    }
-    return out;
-}
-
-std::string StampedXmlOfRow(IHostEngine& engine, int32_t documentId, int32_t financialOperationId) {
-    if (documentId <= 0 && financialOperationId <= 0) return {};
-    // Keyed as the row is indexed: a receipt by its payment, a document by
-    // its id on a sales row (FinancialOperationID 0).
-    const std::string key = financialOperationId > 0
-                                ? "FinancialOperationID = " + std::to_string(financialOperationId)
-                                : "DocumentID = " + std::to_string(documentId) + " AND FinancialOperationID = 0";
-    try {
-        const Variant xml = engine.DLookup("CFDFileXML", "docDocumentCFD", key);
-        return IsNull(xml) ? std::string() : Str(xml);
-    } catch (const std::exception&) {
-        return {};
-    }
-}
-
-StatusExpression StatusExpressionFor(const std::string& stampedXml, const std::string& uuid, const std::string& issuer,
+StatusExpression StatusExpressionFor(const StampedCfdi& stamped, const std::string& uuid, const std::string& issuer,
                                      const std::string& receiver, double total) {
-    StampedCfdi stamped = StampedCfdiOf(stampedXml);
-    if (stamped.found && UCase(stamped.uuid) != UCase(Trim(uuid))) stamped.found = false;
     if (!stamped.found) return {PrintedExpression(issuer, receiver, total, uuid), false};
-    return {PrintedExpression(stamped.issuer, stamped.receiver, CDbl(Variant(stamped.total)), stamped.uuid), true};
+    return {PrintedExpression(stamped.issuer, stamped.receiver, StampedTotalOf(stamped), stamped.uuid), true};
 }
 
 int16_t ApprovalOfCancellation(const std::string& how) {

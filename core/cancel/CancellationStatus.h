@@ -7,6 +7,7 @@
 #include "core/cancel/CancelledBeforeRun.h"
 #include "core/cancel/KnownRequest.h"
 #include "core/cancel/RequestSettle.h"
+#include "core/cancel/StampedCfdi.h"
 
 namespace fiscora::cancel {
 
@@ -41,23 +42,6 @@ double ExpressionTotalOf(const Doc& d) {
     }
 }
 
-// The printed expression's parts as the stamped CFDI the host row keeps
-// (its text, or the path of its file) holds them: the issuer's and
-// receiver's RFC, the total as written and the stamp's UUID (3.2 spells the
-// attributes in lower case). `found` only when the text is
-// a stamped Comprobante with all four; a retention document, or a text that
-// is no XML, gives none, and the host row's values stand.
-struct StampedCfdi {
-    bool found = false;
-    std::string issuer, receiver, total, uuid;
-};
-StampedCfdi StampedCfdiOf(const std::string& xml);
-
-// The stamped CFDI the host keeps for a document (its CFDI row's
-// CFDFileXML: the payment's row for a receipt), read by the row's key; ""
-// when there is no such row or the host cannot be read.
-std::string StampedXmlOfRow(IHostEngine& engine, int32_t documentId, int32_t financialOperationId);
-
 // The printed expression a status query sends, and whether it names the CFDI
 // as it was stamped (only then is "not found" the service's word about it).
 struct StatusExpression {
@@ -65,10 +49,10 @@ struct StatusExpression {
     bool stamped = false;
 };
 
-// The expression of the CFDI of `uuid` as the stamped text names it (its
-// issuer, receiver, total and UUID); the values given only where the text
-// holds no stamped CFDI of that UUID.
-StatusExpression StatusExpressionFor(const std::string& stampedXml, const std::string& uuid, const std::string& issuer,
+// The expression of the CFDI of `uuid` as its stamped text names it (its
+// issuer, receiver, total and UUID); the values given only where the row
+// keeps no stamped CFDI of that UUID (`stamped` not found).
+StatusExpression StatusExpressionFor(const StampedCfdi& stamped, const std::string& uuid, const std::string& issuer,
                                      const std::string& receiver, double total);
 
 // The one printed expression of every status query about the document's own
@@ -77,7 +61,7 @@ StatusExpression StatusExpressionFor(const std::string& stampedXml, const std::s
 // values may differ from it (a payroll receipt's row holds receiver 0, total 0).
 template <class Doc>
 StatusExpression StatusExpressionOf(Doc& d, IHostEngine& engine) {
-    return StatusExpressionFor(StampedXmlOfRow(engine, d.DocumentID, d.FinancialOperationID),
+    return StatusExpressionFor(StampedCfdiOfRow(engine, d.DocumentID, d.FinancialOperationID, d.RespuestaCFDIFolioFiscal),
                                d.RespuestaCFDIFolioFiscal, IssuerRfcOf(d), ReceiverRfcOf(d), ExpressionTotalOf(d));
 }
 

@@ -15,6 +15,7 @@ std::set<std::pair<int32_t, int32_t>> gRequestsHeldElsewhere;
 std::pair<int32_t, int32_t> RequestKeyPair(const StampKey& key) { return {key.documentId, key.financialOperationId}; }
 std::map<std::pair<int32_t, int32_t>, std::string> gReasonsNotSent;
 std::map<std::pair<int32_t, int32_t>, std::string> gReasonsKeptByService;
+std::map<std::pair<int32_t, int32_t>, std::string> gRequestsRefused;
 std::function<void()> gTellReason;
 } // namespace
 
@@ -85,8 +86,20 @@ std::string ReasonKeptWords(const StampKey& key) {
     return found == gReasonsKeptByService.end() ? std::string() : found->second;
 }
 
+void NoteRequestRefused(const StampKey& key, const std::string& words) {
+    std::lock_guard<std::mutex> lock(gRequestsOfThisRunMutex);
+    gRequestsRefused[RequestKeyPair(key)] = words;
+}
+
+std::string RequestRefusedWords(const StampKey& key) {
+    std::lock_guard<std::mutex> lock(gRequestsOfThisRunMutex);
+    const auto found = gRequestsRefused.find(RequestKeyPair(key));
+    return found == gRequestsRefused.end() ? std::string() : found->second;
+}
+
 void ForgetRequestsOfThisRun() {
     std::lock_guard<std::mutex> lock(gRequestsOfThisRunMutex);
+    gRequestsRefused.clear();
     gReasonsKeptByService.clear();
     gRequestsOut.clear();
     gRequestsHeldElsewhere.clear();

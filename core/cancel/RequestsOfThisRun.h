@@ -34,6 +34,11 @@ std::string ReasonNotSentWords(const StampKey& key);
 // the line says the service keeps that one ("" words when none was noted).
 void NoteReasonKeptByService(const StampKey& key, const std::string& asked, const std::string& held);
 std::string ReasonKeptWords(const StampKey& key);
+// This run refused the document before anything of it left, writing
+// nothing (its stamped CFDI could not be read): the words of its line, which
+// its row does not keep ("" when none was noted).
+void NoteRequestRefused(const StampKey& key, const std::string& words);
+std::string RequestRefusedWords(const StampKey& key);
 // A command's run starts with none (a process may run several), and with no
 // reason to tell: a command sets that after it.
 void ForgetRequestsOfThisRun();

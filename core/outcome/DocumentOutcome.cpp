@@ -141,7 +141,11 @@ DocumentOutcome DocumentOutcome::OfCancellation(const StampKey& key, const Cance
     return outcome;
 }
 
-DocumentOutcome DocumentOutcome::CancellationOutcome(const StampKey& key, const CancelAsked& asked) {
+DocumentOutcome DocumentOutcome::CancellationOutcome(const StampKey& key, const CancelAsked& given) {
+    // A document this run refused before anything left keeps no word of it
+    // on its row: its line is the refusal's.
+    CancelAsked asked = given;
+    if (asked.failedRow.empty()) asked.failedRow = cancel::RequestRefusedWords(key);
     const OutcomeRow row = ReadOutcomeRow(key);
     const bool sentHere = cancel::RequestOutHere(key);
     if (row.cancelled == 3 && !AwaitsCancellationWord(row.cancelError)) {

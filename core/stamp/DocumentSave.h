@@ -271,6 +271,9 @@ void SaveDocumentOutcome(Doc& d, const SaveProfile& profile) {
         // own to write: its rows stay as they were (its error is told on its
         // line), whichever road took it.
         if (d.LoadFailed) return;
+        // Nor does one its cancellation refused before anything of it left.
+        if constexpr (requires { d.CancellationRefused; })
+            if (d.CancellationRefused) return;
         const bool payment = d.FinancialOperationID > 0;
         if (!payment && d.DocumentID == 0) return;
         // Another run owns the document's send (or took it over since): its

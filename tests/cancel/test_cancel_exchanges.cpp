@@ -6,6 +6,7 @@
 #include "core/cancel/CancellationSteps.h"
 #include "platform/runtime/Base64Codec.h"
 #include "platform/runtime/Encoding.h"
+#include "platform/runtime/Files.h"
 #include "platform/runtime/Format.h"
 #include "sim/SimCancellation.h"
 #include "sim/SimStore.h"
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <ctime>
 #include <functional>
+#include <regex>
 
 namespace fiscora::test {
 
@@ -36,6 +38,20 @@ struct Case {
 class CancelExchange : public CancelTest {
 public:
     void Needs(clsDocument40& d) { sim::SetNeedsAcceptance(Sim(), d.RespuestaCFDIFolioFiscal, true); }
+    // The stamped CFDI the host keeps for the document (its row's text, or
+    // the file the row names) with the total `total`.
+    void StampedTotalIs(clsDocument40& d, const std::string& total) {
+        const std::string kept =
+            Str(host->Engine()->DLookup("CFDFileXML", "docDocumentCFD", "DocumentID = " + std::to_string(d.DocumentID)));
+        const bool text = !kept.empty() && kept[0] == '<';
+        const std::string xml = std::regex_replace(text ? kept : ReadFileBytes(kept), std::regex(" Total=\"[^\"]*\""),
+                                                   " Total=\"" + total + "\"", std::regex_constants::format_first_only);
+        if (text)
+            host->Run("UPDATE docDocumentCFD SET CFDFileXML = " + Quote(xml) +
+                      " WHERE DocumentID = " + std::to_string(d.DocumentID) + ";");
+        else
+            WriteFileBytes(kept, xml);
+    }
     void Related(clsDocument40& d) {
         sim::RegisterKnownCfdi(Sim(), {"AAAAAAAA-1111-4111-8111-000000000001", "EKU9003173C9", "MCI7306249Y1", "50",
                                        d.RespuestaCFDIFolioFiscal, 0});
@@ -71,8 +87,11 @@ TEST_F(CancelExchange, WithAcceptanceOverEveryStateAndFault) {
         {"already cancelled",
          [](CancelTest& t, clsDocument40& d) { static_cast<CancelExchange&>(t).AlreadyCancelled(d); }, true, 3, 3, "",
          "CANCELADO", "cancelled"},
+        // The service knows no CFDI of the stamped UUID.
         {"unknown UUID",
-         [](CancelTest&, clsDocument40& d) { d.RespuestaCFDIFolioFiscal = "0E0E0E0E-0000-4000-8000-0000000000AA"; },
+         [](CancelTest& t, clsDocument40& d) {
+             t.Sim().Store().Exec("DELETE FROM Stamp WHERE Uuid = ?1", {d.RespuestaCFDIFolioFiscal});
+         },
          false, -1, 0, "205 - UUID No existe", "", ""},
         {"empty answer", [](CancelTest& t, clsDocument40&) { static_cast<CancelExchange&>(t).Fault("CANCELAR", sim::FaultKind::EmptyAnswer); },
          false, 0, 0, callFailed, "", ""},
@@ -166,8 +185,7 @@ TEST_F(CancelExchange, ACancellationWithinTheWindowAfterIssueNeedsNoAcceptance) 
         sim::SetCertificationDate(Sim(), d->RespuestaCFDIFolioFiscal, r.certified);
         // Held at 5,000 pesos by the service and the host: outside the window it needs acceptance.
         Sim().Store().Exec("UPDATE Stamp SET Total = '5000' WHERE Uuid = ?1", {d->RespuestaCFDIFolioFiscal});
-        host->Run("UPDATE docDocument SET Total = 5000 WHERE DocumentID = " + std::to_string(id) + ";");
-        d->Total = 5000;
+        StampedTotalIs(*d, "5000");
         Sim().SetClockOffset(std::chrono::duration_cast<std::chrono::seconds>(localAt(r.day, r.hour, r.minute) -
                                                                              std::chrono::system_clock::now()));
         ForgetToken();  // the old token is not valid on the server's new clock

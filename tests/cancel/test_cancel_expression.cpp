@@ -1,6 +1,7 @@
 // The printed expression of a CFDI (the cancellation's parameters and the
 // status query) and the authority's SOAP status service that reads it.
 #include "core/cancel/KeyContainerHold.h"
+#include "core/cancel/StampedCfdi.h"
 #include "tests/cancel/CancelFixture.h"
 
 #include "platform/runtime/Encoding.h"
@@ -39,6 +40,53 @@ TEST(PrintedExpression, AuthoritysFormForTotalsAndRfcs) {
     EXPECT_FALSE(CfdiTotalIsZero(1, 0));
 }
 
+// What names a CFDI in a request about it, read from its stamped text: each
+// version's spelling, a retention document's, and why a text names none.
+TEST(StampedCfdi, ReadFromEachVersionsTextOrToldWhyNot) {
+    const std::string tfd = "<cfdi:Complemento><tfd:TimbreFiscalDigital "
+                            "xmlns:tfd=\"http://www.sat.gob.mx/TimbreFiscalDigital\" UUID=\"U-1\"/></cfdi:Complemento>";
+    const std::string cfdi = "xmlns:cfdi=\"http://www.sat.gob.mx/cfd/4\"";
+    struct Row {
+        const char* name;
+        std::string xml;
+        std::string values;  // issuer|receiver|total|uuid, or what `why` holds
+    };
+    const Row rows[] = {
+        {"4.0", "<cfdi:Comprobante " + cfdi + " Total=\"1160.00\"><cfdi:Emisor Rfc=\"EKU9003173C9\"/>"
+                "<cfdi:Receptor Rfc=\" MCI7306249Y1 \"/>" + tfd + "</cfdi:Comprobante>",
+         "EKU9003173C9|MCI7306249Y1|1160.00|U-1"},
+        {"3.2", "<cfdi:Comprobante " + cfdi + " total=\"5\"><cfdi:Emisor rfc=\"EKU9003173C9\"/>"
+                "<cfdi:Receptor rfc=\"PEGJ800101AB1\"/>" + tfd + "</cfdi:Comprobante>",
+         "EKU9003173C9|PEGJ800101AB1|5|U-1"},
+        {"retention 2.0", "<retenciones:Retenciones xmlns:retenciones=\"http://www.sat.gob.mx/esquemas/retencionpago/2\" "
+                          "xmlns:cfdi=\"x\"><retenciones:Emisor RfcE=\"EKU9003173C9\"/><retenciones:Receptor>"
+                          "<retenciones:Nacional RfcR=\"MCI7306249Y1\"/></retenciones:Receptor><retenciones:Totales "
+                          "MontoTotOperacion=\"300\"/>" + tfd + "</retenciones:Retenciones>",
+         "EKU9003173C9|MCI7306249Y1|300|U-1"},
+        {"retention 1.0 abroad", "<retenciones:Retenciones xmlns:retenciones=\"r\" xmlns:cfdi=\"x\"><retenciones:Emisor "
+                                 "RFCEmisor=\"EKU9003173C9\"/><retenciones:Receptor><retenciones:Extranjero "
+                                 "NumRegIdTrib=\"1\"/></retenciones:Receptor><retenciones:Totales "
+                                 "montoTotOperacion=\"7\"/>" + tfd + "</retenciones:Retenciones>",
+         "EKU9003173C9|XEXX010101000|7|U-1"},
+        {"no stamp", "<cfdi:Comprobante " + cfdi + " Total=\"1\"><cfdi:Emisor Rfc=\"EKU9003173C9\"/>"
+                     "<cfdi:Receptor/></cfdi:Comprobante>",
+         "le falta el RFC del receptor, el UUID del timbre"},
+        {"empty", "  ", "CFDFileXML vac\xC3\xADo"},
+        {"file gone", "/no/such/folder/A-1.xml", "no se encontr\xC3\xB3 el archivo del XML sellado"},
+        {"not XML", "<cfdi:Comprobante Total=", "no se puede leer"},
+        {"no CFDI", "<Pagos Total=\"1\"/>", "no es un CFDI (su elemento ra\xC3\xADz es 'Pagos')"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const cancel::StampedCfdi read = cancel::StampedCfdiOf(r.xml);
+        if (read.found)
+            EXPECT_EQ(read.issuer + "|" + read.receiver + "|" + read.total + "|" + read.uuid, r.values);
+        else
+            EXPECT_NE(read.why.find(r.values), std::string::npos) << read.why;
+        EXPECT_EQ(read.found, r.values.find('|') != std::string::npos) << read.why;
+    }
+}
+
 class CancelExpression : public CancelTest {
 public:
     // Posts a SOAP status query; the HTTP status and body.
@@ -74,7 +122,8 @@ TEST_F(CancelExpression, PaymentReceiptIsFoundByTheTotalTheAuthorityHolds) {
     d->Action = "CANCELAR";
     EXPECT_TRUE(d->WSCancelar()) << d->RespuestaError;
     EXPECT_EQ(d->CFDStatusCancelledID, 3);
-    EXPECT_EQ(d->Total, 0);
+    // The request named the CFDI as stamped; the document's own fields stay as given.
+    EXPECT_EQ(d->Total, 1160);
 }
 
 TEST_F(CancelExpression, SoapStatusService) {

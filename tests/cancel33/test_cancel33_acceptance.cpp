@@ -77,7 +77,11 @@ TEST_F(Cancel33Test, WithAcceptanceOverTheServicesStatesAndFaults) {
          },
          true, 3, 1, "", "CANCELADO"},
         {"unknown UUID",
-         [](T&, clsDocument33& d) { d.RespuestaCFDIFolioFiscal = "0E0E0E0E-0000-4000-8000-0000000003AA"; }, false, -1, 0,
+         [](T& t, clsDocument33& d) {
+             for (const char* table : {"Stamp", "KnownCfdi"})
+                 t.Sim().Store().Exec(std::string("DELETE FROM ") + table + " WHERE Uuid = ?1", {d.RespuestaCFDIFolioFiscal});
+         },
+         false, -1, 0,
          "UUID No existe", ""},
         {"empty answer", [](T& t, clsDocument33&) { t.Fault("CANCELAR", sim::FaultKind::EmptyAnswer); }, false, 0, 0,
          callFailed, ""},
@@ -162,7 +166,6 @@ TEST_F(Cancel33Test, KindsWhoseCfdiTotalIsZeroAndTheRetentionToken) {
     size_t from = ActivityLog().size();
     EXPECT_TRUE(p->WSCancelar()) << p->RespuestaError;
     EXPECT_EQ(p->CFDStatusCancelledID, 3);
-    EXPECT_EQ(p->Total, 0);
     EXPECT_EQ(LoggedElement("WSCancelar 3.3: Request=", "DocumentId", from), "9101");
     EXPECT_EQ(LoggedElement("WSCancelar 3.3: Request=", "HasPayments", from), "true");
     EXPECT_EQ(LoggedElement("WSCancelar 3.3: Request=", "DocumentType", from), "COBRO CLIENTE");
@@ -197,12 +200,13 @@ TEST_F(Cancel33Test, KindsWhoseCfdiTotalIsZeroAndTheRetentionToken) {
     KeepAcuse(AcknowledgementName("CANCELADO", r->Receptor_RFC, r->RespuestaCFDIFolioFiscal),
               "Acuse_CANCELADO_retention.XML");
 
-    // An invoice signs the CFDI token; its total is the host's current one.
+    // An invoice signs the CFDI token; its total is the stamped one, whatever the document holds.
     auto i = StampedInvoice(3402);
     i->Total = 1;
     from = ActivityLog().size();
     EXPECT_TRUE(i->WSCancelar()) << i->RespuestaError;
-    EXPECT_EQ(i->Total, 1160);
+    EXPECT_NE(Decoded(LoggedElement("WSCancelar 3.3: Request=", "CancellationParameters", from)).find("<tt>1160.00</tt>"),
+              std::string::npos);
     EXPECT_NE(Decoded(LoggedElement("WSCancelar 3.3: Request=", "XmlToSignEncoded", from)).find(kCancellationNamespace),
               std::string::npos);
     EXPECT_TRUE(Boxes().empty());
