@@ -20,8 +20,11 @@ public:
         auto engine = engine_.lock();
         if (!engine) RaiseError(vberr::ObjectVariableNotSet, "El motor del anfitri\xC3\xB3n ya no existe");
         std::string body = Str(args[0]);
-        return Variant(engine->GetWSResponse(engine->GetUrlAzureStampingService() + "cfdi/AdditionalResources", body,
-                                             "application/xml"));
+        // The by-name call hands the answer back as the host's objects do, a
+        // text; the component holds it as another side's bytes again.
+        const ForeignBytes answer =
+            engine->AskService(engine->GetUrlAzureStampingService() + "cfdi/AdditionalResources", body, "application/xml");
+        return Variant(std::string(answer.BytesToParse()));
     }
 
 private:

@@ -103,15 +103,6 @@ public:
     }
     ForeignBytes FetchPage(const std::string& url) { return ForeignBytes::Received(GetWebContent(url)); }
 
-    // The transport a host provides, below the calls above.
-    // HTTP GET; the answer body ("" for none). Failures raise an error.
-    virtual std::string GetWSResponse(const std::string& url) = 0;
-    // HTTP POST of `body` with the content type (and a SOAP action header when
-    // `soapAction` is not empty); the answer body.
-    virtual std::string GetWSResponse(const std::string& url, std::string& body, const std::string& contentType,
-                                      const std::string& soapAction = {}) = 0;
-    // The content of the page at the address.
-    virtual std::string GetWebContent(const std::string& url) = 0;
     // Why a request to `url` would not leave in this run (its service did not
     // answer an earlier one in time, and the run sends it nothing more), as a
     // line naming that service; "" when it would leave.
@@ -192,6 +183,19 @@ public:
     // ---- The host's document-calculation library ----
     // A new calculation context (the library's initialisation object).
     virtual std::shared_ptr<IDocContext> CreateDocContext() = 0;
+
+protected:
+    // ---- Web transport ----
+    // The system calls AskService and FetchPage, which hold the answer as
+    // another side's bytes; a host provides the transport below them.
+    // HTTP GET; the answer body ("" for none). Failures raise an error.
+    virtual std::string GetWSResponse(const std::string& url) = 0;
+    // HTTP POST of `body` with the content type (and a SOAP action header when
+    // `soapAction` is not empty); the answer body.
+    virtual std::string GetWSResponse(const std::string& url, std::string& body, const std::string& contentType,
+                                      const std::string& soapAction = {}) = 0;
+    // The content of the page at the address.
+    virtual std::string GetWebContent(const std::string& url) = 0;
 };
 
 using HostEngineRef = std::shared_ptr<IHostEngine>;

@@ -45,9 +45,11 @@ public:
     int32_t CountryID() override { return inner->CountryID(); }
     std::string SoftwareVersion() override { return inner->SoftwareVersion(); }
     std::string DecryptString(const std::string& text) override { return inner->DecryptString(text); }
-    std::string GetWSResponse(const std::string& url) override { return inner->GetWSResponse(url); }
-    std::string GetWSResponse(const std::string& url, std::string& body, const std::string& contentType, const std::string& soapAction) override { return inner->GetWSResponse(url, body, contentType, soapAction); }
-    std::string GetWebContent(const std::string& url) override { return inner->GetWebContent(url); }
+    // The transport: the inner engine's answer as it came (the system's
+    // calls above it hold it as another side's bytes again).
+    std::string GetWSResponse(const std::string& url) override { return std::string(inner->AskService(url).BytesToParse()); }
+    std::string GetWSResponse(const std::string& url, std::string& body, const std::string& contentType, const std::string& soapAction) override { return std::string(inner->AskService(url, body, contentType, soapAction).BytesToParse()); }
+    std::string GetWebContent(const std::string& url) override { return std::string(inner->FetchPage(url).BytesToParse()); }
     std::string UnansweredService(const std::string& url) override { return inner->UnansweredService(url); }
     int64_t LastAnswerDate() override { return inner->LastAnswerDate(); }
     std::string GetUrlAzureStampingService() override { return inner->GetUrlAzureStampingService(); }
