@@ -494,6 +494,42 @@ std::string PageSeenRun(const std::vector<PdfWord>& words) {
     return run;
 }
 
+// Which seen words another seen word of other text is drawn over (their
+// boxes share half the smaller one): a person sees one of them, and the
+// page cannot tell which. Such a word counts as not seen, but an amount that
+// is none of the document's totals: what is painted over the total is what
+// the page shows as it. Empty when no word is drawn over another.
+std::vector<bool> PageWordsHidden(const std::vector<PdfWord>& words, const PrintedFacts& facts) {
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < words.size(); ++i)
+        if (words[i].seen) order.push_back(i);
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return words[a].page != words[b].page ? words[a].page < words[b].page : words[a].y < words[b].y;
+    });
+    std::vector<bool> hidden;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const PdfWord& a = words[order[k]];
+        for (std::size_t m = k + 1; m < order.size(); ++m) {
+            const PdfWord& b = words[order[m]];
+            if (b.page != a.page || b.y >= a.y + a.height) break;
+            const double across = std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x);
+            const double down = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
+            if (across <= 0 || down <= 0 || a.text == b.text) continue;
+            const double smaller = std::min(a.width * a.height, b.width * b.height);
+            if (across * down < smaller / 2) continue;
+            if (hidden.empty()) hidden.assign(words.size(), false);
+            hidden[order[k]] = hidden[order[m]] = true;
+        }
+    }
+    for (std::size_t i = 0; i < hidden.size(); ++i) {
+        double value = 0;
+        bool money = false;
+        if (hidden[i] && AmountOf(UCase(words[i].text), value, money) && money && !AmountIsTotal(value, facts.totals))
+            hidden[i] = false;
+    }
+    return hidden;
+}
+
 // ---- What the line says -----------------------------------------------------------------------
 
 // Where a word stands, in words a person finds it by: "página 1, arriba a
@@ -641,8 +677,20 @@ std::string PageRefusal(const std::string& shownText, const PrintedFacts& facts,
     return PageRefusalLine(formName, facts, lacks, {}, {});
 }
 
-std::string PrintedPageRefusal(const std::vector<PdfWord>& words, const PrintedFacts& facts,
+std::string PrintedPageRefusal(const std::vector<PdfWord>& pageWords, const PrintedFacts& facts,
                                const std::string& formName) {
+    // A word drawn over another's place shows neither for sure.
+    const std::vector<bool> hidden = PageWordsHidden(pageWords, facts);
+    std::vector<PdfWord> uncovered;
+    if (!hidden.empty()) {
+        uncovered = pageWords;
+        for (std::size_t i = 0; i < hidden.size(); ++i)
+            if (hidden[i]) {
+                uncovered[i].seen = false;
+                uncovered[i].shown.assign(uncovered[i].shown.size(), false);
+            }
+    }
+    const std::vector<PdfWord>& words = hidden.empty() ? pageWords : uncovered;
     const std::string run = PageSeenRun(words);
     // Where a value stands in the page's text layer, seen or not: where the
     // check looked for it.
