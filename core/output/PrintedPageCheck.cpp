@@ -363,8 +363,9 @@ struct PageCell {
 };
 
 // The line under `line` (its words, left to right): the nearest words below
-// it on its page within four of its heights, else (a label at a page's foot)
-// the first line of the next page.
+// it on its page within four of its heights that reach past the label's
+// left edge (a block of other text to its left is not its table), else (a
+// label at a page's foot) the first line of the next page.
 std::vector<const PageWordRead*> PageLineBelow(const std::vector<PageWordRead>& read,
                                               const std::vector<const PageWordRead*>& line, const PdfWord& at,
                                               bool& nextPage) {
@@ -373,7 +374,7 @@ std::vector<const PageWordRead*> PageLineBelow(const std::vector<PageWordRead>& 
     const PageWordRead* top = nullptr;
     for (const PageWordRead& o : read) {
         const PdfWord& w = *o.word;
-        if (w.page != at.page || PageSameLine(at, w) || w.y + w.height / 2 <= bottom) continue;
+        if (w.page != at.page || PageSameLine(at, w) || w.y + w.height / 2 <= bottom || w.x + w.width <= at.x) continue;
         if (w.y - bottom > at.height * 4) continue;
         if (!top || w.y < top->word->y) top = &o;
     }

@@ -73,12 +73,12 @@ PdfPagesBox PdfPagesPixelsOf(const PdfWord& word) {
             static_cast<int>(std::ceil((word.y + word.height) * scale))};
 }
 
-// A character's own cell in pixels: its box rounded to the nearest pixel
-// edges (a neighbour's ink stays in the neighbour's cell), one pixel at least.
+// A character's own cell in pixels: the pixels its box touches (a narrow
+// "i" or "1" inks part of one or two columns).
 PdfPagesBox PdfPagesCellOf(const poppler::rectf& r) {
     const double scale = kPdfPagesDpi / 72.0;
-    PdfPagesBox cell{static_cast<int>(std::lround(r.x() * scale)), static_cast<int>(std::floor(r.y() * scale)),
-                     static_cast<int>(std::lround((r.x() + r.width()) * scale)),
+    PdfPagesBox cell{static_cast<int>(std::floor(r.x() * scale)), static_cast<int>(std::floor(r.y() * scale)),
+                     static_cast<int>(std::ceil((r.x() + r.width()) * scale)),
                      static_cast<int>(std::ceil((r.y() + r.height()) * scale))};
     cell.x1 = std::max(cell.x1, cell.x0 + 1);
     cell.y1 = std::max(cell.y1, cell.y0 + 1);

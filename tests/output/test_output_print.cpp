@@ -539,7 +539,10 @@ TEST_F(OutputTest, TheStockFormIsReadInEveryLayoutAPersonReads) {
         {"a phrase and currency words before the amount", withTotals("<p>Total a pagar MXN $ " + total + "</p>"), ""},
         {"cents raised", withTotals("<p>Total $1,160<sup>00</sup></p>"), ""},
         {"the total on the page after its label",
-         withTotals("<p>Total</p><div style=\"break-before:page\"></div><p>" + total + "</p>"), ""},
+         ReplaceFirst(withTotals("<p>Total</p>"), "{{include print-stamp-seals.html}}",
+                      "<div style=\"break-before:page;text-align:right\">" + total +
+                          "</div>{{include print-stamp-seals.html}}"),
+         ""},
         {"a concept table's total column beside the real total",
          ReplaceFirst(stock, "<th class=\"num\">Importe</th>", "<th class=\"num\">Total</th>"), ""},
         // Pages that call another amount the total, or hide a value.
@@ -570,7 +573,10 @@ TEST_F(OutputTest, TheStockFormIsReadInEveryLayoutAPersonReads) {
          "arriba a la derecha)"},
         {"the total two thirds covered", withTotals("<p>Total " + twoThirdsCovered(total) + "</p>"),
          "no muestra el total del CFDI 4.0 (el total 1160.00: no se ve junto a \xC2\xABTotal\xC2\xBB"},
-        {"the total in a 3-point font", withTotals("<p style=\"font-size:3pt\">Total " + total + "</p>"),
+        // Ink a person cannot read: a 3.4-point bold line shows on the
+        // drawing, under the legible height.
+        {"the total in a 3.4-point font",
+         withTotals("<p style=\"font-size:3.4pt;font-weight:bold\">Total " + total + "</p>"),
          "no muestra el total del CFDI 4.0"},
     };
     const std::string xml = StampedInvoice()->XML;
