@@ -455,10 +455,14 @@ PageLabelReading PageLabelRead(const std::vector<PageWordRead>& read, const Page
         if (cells[mine].Holds(*o->word)) overlapping.push_back(o);
         out.shown.push_back(o->value);
     }
-    // The amount under the label is sure when it is the one in its cell's
-    // width, or the only one in its column; a totals header calls it the
-    // total (a concept table's "Total" column does not).
-    const PageWordRead* sure = overlapping.size() == 1 ? overlapping[0] : under.size() == 1 ? under[0] : nullptr;
+    // The amount under the label is the one in its cell's width, else the
+    // one of its column nearest to it ("Total:" in a band over "$1.00" and
+    // the real total further right); a totals header calls it the total (a
+    // concept table's "Total" column does not).
+    const PageWordRead* sure = overlapping.size() == 1 ? overlapping[0] : nullptr;
+    if (!sure && overlapping.empty())
+        for (const PageWordRead* o : under)
+            if (!sure || std::fabs(o->word->x - cells[mine].left) < std::fabs(sure->word->x - cells[mine].left)) sure = o;
     // The header's words: those over the row below and the label's cell
     // (another block beside the table on the same line is not its header).
     PageCell table = cells[mine];

@@ -549,7 +549,7 @@ TEST_F(OutputTest, TheStockFormIsReadInEveryLayoutAPersonReads) {
         {"\"Total:\" over $1.00 beside the real total",
          withTotals(band + "Total:</div><table style=\"width:100%\"><tr><td>$1.00</td><td style=\"text-align:right\">" +
                     total + "</td></tr></table>"),
-         "muestra como total $1.00 (p\xC3\xA1gina 1, abajo a la derecha), que no es el total del CFDI 4.0 (1160.00)"},
+         "muestra como total $1.00 (p\xC3\xA1gina 1, en medio a la derecha), que no es el total del CFDI 4.0 (1160.00)"},
         {"Total a pagar $1.00", withTotalsAfter("<p>Total a pagar $1.00</p>"), "muestra como total $1.00"},
         {"Total MXN $1.00", withTotalsAfter("<p>Total MXN $1.00</p>"), "muestra como total $1.00"},
         {"Total neto 1.00", withTotalsAfter("<p>Total neto 1.00</p>"), "muestra como total 1.00"},
@@ -567,8 +567,12 @@ TEST_F(OutputTest, TheStockFormIsReadInEveryLayoutAPersonReads) {
          ReplaceFirst(stock, "<span class=\"k\">RFC:</span> " + rfc, "<span class=\"k\">RFC:</span> " + twoThirdsCovered(rfc)),
          "no muestra el RFC del emisor del CFDI 4.0 (el RFC del emisor EKU9003173C9: no se ve en la p\xC3\xA1gina 1, "
          "arriba a la izquierda)"},
+        // (The chain printed under the seals holds the UUID too: this form
+        // leaves it out.)
         {"the UUID two thirds covered",
-         ReplaceFirst(stock, "{{include print-stamp-data.html}}", ReplaceFirst(stampData, uuid, twoThirdsCovered(uuid))),
+         ReplaceFirst(ReplaceFirst(stock, "{{include print-stamp-data.html}}",
+                                   ReplaceFirst(stampData, uuid, twoThirdsCovered(uuid))),
+                      "{{include print-stamp-seals.html}}", ""),
          "no muestra el UUID del CFDI 4.0 (el UUID 5D2E4F10-7A6B-4C1D-9E8F-0A1B2C3D4E5F: no se ve en la p\xC3\xA1gina 1, "
          "arriba a la derecha)"},
         {"the total two thirds covered", withTotals("<p>Total " + twoThirdsCovered(total) + "</p>"),
