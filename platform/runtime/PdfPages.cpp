@@ -25,7 +25,8 @@ std::string PdfPagesLoadFailure(const std::string& loader) {
             return "no est\xC3\xA1 en la carpeta del programa";
         return "falta la biblioteca " + library + " que necesita";
     }
-    if (loader.find("too short") != std::string::npos) return "el archivo est\xC3\xA1 incompleto";
+    if (loader.find("too short") != std::string::npos || loader.find("cannot read file data") != std::string::npos)
+        return "el archivo est\xC3\xA1 incompleto";
     if (loader.find("ELF") != std::string::npos || loader.find("wrong") != std::string::npos)
         return "el archivo no es una biblioteca de este equipo";
     if (loader.find("undefined symbol") != std::string::npos || loader.find("version") != std::string::npos)
