@@ -118,9 +118,8 @@ bool PdfPagesLetter(char16_t c) {
 
 // Judges each character of the word `box` gives, as the top of
 // platform/runtime/PdfPages.h says: `word.shown` and `word.seen`.
-void PdfPagesJudgeWord(const PdfPagesBitmap& bitmap, const poppler::text_box& box, PdfWord& word,
-                       std::vector<int>& cell) {
-    const poppler::ustring text = box.text();
+void PdfPagesJudgeWord(const PdfPagesBitmap& bitmap, const poppler::text_box& box, const poppler::ustring& text,
+                       PdfWord& word, std::vector<int>& cell) {
     std::vector<bool> shown(text.size(), false);
     for (std::size_t i = 0; i < text.size(); ++i)
         shown[i] = PdfPagesLetter(text[i]) && PdfPagesGlyphShows(bitmap, box.char_bbox(i), cell);
@@ -184,9 +183,12 @@ void PdfPagesRead(const std::string& path, const std::string& bytes, const PdfWo
         const double sheetPointsWide = turned ? sheet.height() : sheet.width();
         const double sheetPointsHigh = turned ? sheet.width() : sheet.height();
         const std::size_t first = words.size();
+        std::vector<poppler::ustring> texts;
+        texts.reserve(boxes.size());
         for (const poppler::text_box& box : boxes) {
             PdfWord word;
-            word.text = PdfPagesText(box.text());
+            texts.push_back(box.text());
+            word.text = PdfPagesText(texts.back());
             word.page = number;
             const poppler::rectf r = box.bbox();
             word.x = r.x();
@@ -240,7 +242,7 @@ void PdfPagesRead(const std::string& path, const std::string& bytes, const PdfWo
                                 std::max(0, box.y0 - kPdfPagesFrame) >= top &&
                                 std::min(sheetWidth, box.x1 + kPdfPagesFrame) <= right &&
                                 std::min(sheetHeight, box.y1 + kPdfPagesFrame) <= bottom;
-            if (inside) PdfPagesJudgeWord(bitmap, boxes[i - first], word, cell);
+            if (inside) PdfPagesJudgeWord(bitmap, boxes[i - first], texts[i - first], word, cell);
         }
     }
 }
