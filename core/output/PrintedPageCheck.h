@@ -44,19 +44,23 @@ std::string TemplateKinds(const std::string& templateText);
 std::string FormRefusal(const std::string& templateText, const PrintedFacts& facts, const std::string& formName);
 
 // Why a page's markup cannot be the document's ("" when its text holds the
-// UUID, the issuer's RFC and the total after its label): what it lacks,
-// named. `shownText` is the HTML's text (`PageText`), which is no more than
-// the page could show.
+// UUID, the issuer's RFC and the total among the amounts after a total's
+// label): what it lacks, named with its value. `shownText` is the HTML's
+// text (`PageText`), which is no more than the page could show; it holds no
+// layout, so it refuses only a value it lacks, never a wrong total.
 std::string PageRefusal(const std::string& shownText, const PrintedFacts& facts, const std::string& formName);
 
 // Why a printed page is not the document's ("" when a person sees it is):
-// from the words its pages show (`PdfWordsOf`), only those a person can see
-// count. It must show the UUID, the issuer's RFC and the total by its label:
-// a word "Total" or "Monto" (a payment receipt: each payment's amount) and
-// the first amount after it on its line, or the amount in the cell below it.
-// It must not show another amount as the total: a label that stands alone
-// ("Total", "Total:", "TOTAL", "Importe total", "Monto") followed on its line
-// by an amount of money that is none of the document's.
+// from the words its pages show (`PdfWordsOf`), only the characters a person
+// can see count (a word drawn over another's place shows neither for sure).
+// It must show the UUID, the issuer's RFC and the total by its label: a
+// word "Total" or "Monto" (a payment receipt: each payment's amount), in a
+// phrase or not, and the first amount after it on its line, or for a label
+// with none there the amount in its column of the line below (or of the
+// next page's first line). It must not call another amount the total: a
+// label standing alone followed by money on its line, or a totals header
+// or a lone label over money in its column, that is none of the document's
+// amounts. The line names each value and where on the page it looked.
 std::string PrintedPageRefusal(const std::vector<PdfWord>& words, const PrintedFacts& facts,
                                const std::string& formName);
 

@@ -33,13 +33,9 @@ constexpr double kPdfPagesDpi = 48.0;
 // A word whose box is lower than this (points: about a 3.5-point font) is too
 // small to read.
 constexpr double kPdfPagesLegibleHeight = 4.0;
-// A pixel is ink when its grey differs from the surroundings' by this much
+// A pixel is ink when its grey differs from the page behind it by this much
 // (of 255): light grey on white (#d0d0d0) is not.
 constexpr int kPdfPagesInkStep = 48;
-// The share of the word's box that is ink: letters cover part of it, a box
-// painted over the word all of it.
-constexpr double kPdfPagesLeastInk = 0.03;
-constexpr double kPdfPagesMostInk = 0.9;
 
 // poppler's own messages (a damaged file it mends as it reads) are not the
 // user's: the check says what it could not do.
@@ -65,7 +61,7 @@ struct PdfPagesBitmap {
     }
 };
 
-// A word's box in pixels of the drawn page: [x0, x1) by [y0, y1).
+// A box in pixels of the drawn page: [x0, x1) by [y0, y1).
 struct PdfPagesBox {
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 };
@@ -77,38 +73,77 @@ PdfPagesBox PdfPagesPixelsOf(const PdfWord& word) {
             static_cast<int>(std::ceil((word.y + word.height) * scale))};
 }
 
-// The surroundings a word is judged against: a frame this many pixels wide
-// around its box.
+// A character's own cell in pixels: the pixels its box touches (a narrow
+// "i" or "1" inks part of one or two columns).
+PdfPagesBox PdfPagesCellOf(const poppler::rectf& r) {
+    const double scale = kPdfPagesDpi / 72.0;
+    PdfPagesBox cell{static_cast<int>(std::floor(r.x() * scale)), static_cast<int>(std::floor(r.y() * scale)),
+                     static_cast<int>(std::ceil((r.x() + r.width()) * scale)),
+                     static_cast<int>(std::ceil((r.y() + r.height()) * scale))};
+    cell.x1 = std::max(cell.x1, cell.x0 + 1);
+    cell.y1 = std::max(cell.y1, cell.y0 + 1);
+    return cell;
+}
+
+// The frame around a word's box that the region drawn takes in.
 constexpr int kPdfPagesFrame = 2;
 
-// Whether the word's box shows ink against its surroundings. `frame` is
-// scratch space kept between words.
-bool PdfPagesInkShows(const PdfPagesBitmap& bitmap, const PdfWord& word, std::vector<int>& frame) {
-    if (word.height < kPdfPagesLegibleHeight) return false;
-    const auto [x0, y0, x1, y1] = PdfPagesPixelsOf(word);
-    // The surroundings: the frame around the box, on the page.
-    frame.clear();
-    for (int y = y0 - kPdfPagesFrame; y < y1 + kPdfPagesFrame; ++y)
-        for (int x = x0 - kPdfPagesFrame; x < x1 + kPdfPagesFrame; ++x) {
-            if (!bitmap.Holds(x, y)) continue;
-            if (x >= x0 && x < x1 && y >= y0 && y < y1) continue;
-            frame.push_back(bitmap.At(x, y));
-        }
-    if (frame.empty()) return false;
-    std::nth_element(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(frame.size() / 2), frame.end());
-    const int background = frame[frame.size() / 2];
-    // The letters' middle band: a rule under or over the line is not the word's ink.
+// Whether a character's cell shows ink against the page behind it: the
+// cell's own median grey is its paper (a glyph inks less than half its
+// cell), and ink in the letters' middle band differs from it (a rule under
+// or over the line is not the character's ink). A box painted over the
+// character leaves its cell one grey: no ink. `cell` is scratch space.
+bool PdfPagesGlyphShows(const PdfPagesBitmap& bitmap, const poppler::rectf& r, std::vector<int>& cell) {
+    if (r.height() < kPdfPagesLegibleHeight) return false;
+    const auto [x0, y0, x1, y1] = PdfPagesCellOf(r);
+    cell.clear();
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            if (bitmap.Holds(x, y)) cell.push_back(bitmap.At(x, y));
+    if (cell.size() < 2) return false;
+    std::nth_element(cell.begin(), cell.begin() + static_cast<std::ptrdiff_t>(cell.size() / 2), cell.end());
+    const int paper = cell[cell.size() / 2];
     const int band = (y1 - y0) / 5;
-    int pixels = 0, ink = 0;
     for (int y = y0 + band; y < y1 - band; ++y)
-        for (int x = x0; x < x1; ++x) {
-            if (!bitmap.Holds(x, y)) continue;
-            ++pixels;
-            if (std::abs(bitmap.At(x, y) - background) >= kPdfPagesInkStep) ++ink;
-        }
-    if (pixels == 0 || ink < 2) return false;
-    const double share = static_cast<double>(ink) / pixels;
-    return share >= kPdfPagesLeastInk && share <= kPdfPagesMostInk;
+        for (int x = x0; x < x1; ++x)
+            if (bitmap.Holds(x, y) && std::abs(bitmap.At(x, y) - paper) >= kPdfPagesInkStep) return true;
+    return false;
+}
+
+// Whether a character of a word is a letter or a digit (UTF-16: a code unit
+// beyond ASCII is a letter: "Ñ", "É").
+bool PdfPagesLetter(char16_t c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c >= 0x80;
+}
+
+// Judges each character of the word `box` gives, as the top of
+// platform/runtime/PdfPages.h says: `word.shown` and `word.seen`.
+void PdfPagesJudgeWord(const PdfPagesBitmap& bitmap, const poppler::text_box& box, const poppler::ustring& text,
+                       PdfWord& word, std::vector<int>& cell) {
+    std::vector<bool> shown(text.size(), false);
+    for (std::size_t i = 0; i < text.size(); ++i)
+        shown[i] = PdfPagesLetter(text[i]) && PdfPagesGlyphShows(bitmap, box.char_bbox(i), cell);
+    // A sign or a stop takes the verdict of the letters beside it in its word
+    // when its own cell shows none.
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (PdfPagesLetter(text[i])) continue;
+        std::ptrdiff_t before = static_cast<std::ptrdiff_t>(i) - 1;
+        while (before >= 0 && !PdfPagesLetter(text[static_cast<std::size_t>(before)])) --before;
+        std::size_t after = i + 1;
+        while (after < text.size() && !PdfPagesLetter(text[after])) ++after;
+        const bool any = before >= 0 || after < text.size();
+        const bool besideSeen = any && (before < 0 || shown[static_cast<std::size_t>(before)]) &&
+                                (after >= text.size() || shown[after]);
+        shown[i] = besideSeen || PdfPagesGlyphShows(bitmap, box.char_bbox(i), cell);
+    }
+    // The flags by code point of the UTF-8 text: a surrogate pair is one.
+    word.shown.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] >= 0xDC00 && text[i] <= 0xDFFF && i > 0) continue;
+        word.shown.push_back(shown[i]);
+    }
+    word.seen = word.height >= kPdfPagesLegibleHeight && !word.shown.empty() &&
+                std::all_of(word.shown.begin(), word.shown.end(), [](bool b) { return b; });
 }
 
 void PdfPagesRead(const std::string& path, const std::string& bytes, const PdfWordsAsked& asked,
@@ -136,22 +171,32 @@ void PdfPagesRead(const std::string& path, const std::string& bytes, const PdfWo
     if (pages < 1) PdfPagesFail("el PDF " + path + " no tiene p\xC3\xA1ginas");
     poppler::page_renderer renderer;
     renderer.set_image_format(poppler::image::format_gray8);
-    std::vector<int> frame;
+    std::vector<int> cell;
     for (int number = 0; number < pages; ++number) {
         const std::unique_ptr<poppler::page> page(document->create_page(number));
         if (!page) PdfPagesFail("no se pudo leer la p\xC3\xA1gina " + std::to_string(number + 1) + " del PDF " + path);
         const std::vector<poppler::text_box> boxes = page->text_list();
         if (boxes.empty()) continue;
+        const poppler::rectf sheet = page->page_rect();
+        const bool turned = page->orientation() == poppler::page::landscape ||
+                            page->orientation() == poppler::page::seascape;
+        const double sheetPointsWide = turned ? sheet.height() : sheet.width();
+        const double sheetPointsHigh = turned ? sheet.width() : sheet.height();
         const std::size_t first = words.size();
+        std::vector<poppler::ustring> texts;
+        texts.reserve(boxes.size());
         for (const poppler::text_box& box : boxes) {
             PdfWord word;
-            word.text = PdfPagesText(box.text());
+            texts.push_back(box.text());
+            word.text = PdfPagesText(texts.back());
             word.page = number;
             const poppler::rectf r = box.bbox();
             word.x = r.x();
             word.y = r.y();
             word.width = r.width();
             word.height = r.height();
+            word.pageWidth = sheetPointsWide;
+            word.pageHeight = sheetPointsHigh;
             words.push_back(std::move(word));
         }
         std::vector<bool> judged(words.size() - first, true);
@@ -161,12 +206,9 @@ void PdfPagesRead(const std::string& path, const std::string& bytes, const PdfWo
             judged.resize(pageWords.size(), false);
         }
         // The region drawn: every judged word's box and frame.
-        const poppler::rectf sheet = page->page_rect();
-        const bool turned = page->orientation() == poppler::page::landscape ||
-                            page->orientation() == poppler::page::seascape;
         const double scale = kPdfPagesDpi / 72.0;
-        const int sheetWidth = static_cast<int>(std::ceil((turned ? sheet.height() : sheet.width()) * scale));
-        const int sheetHeight = static_cast<int>(std::ceil((turned ? sheet.width() : sheet.height()) * scale));
+        const int sheetWidth = static_cast<int>(std::ceil(sheetPointsWide * scale));
+        const int sheetHeight = static_cast<int>(std::ceil(sheetPointsHigh * scale));
         int left = sheetWidth, top = sheetHeight, right = 0, bottom = 0;
         for (std::size_t i = 0; i < judged.size(); ++i) {
             const PdfWord& word = words[first + i];
@@ -176,6 +218,13 @@ void PdfPagesRead(const std::string& path, const std::string& bytes, const PdfWo
             top = std::min(top, std::max(0, box.y0 - kPdfPagesFrame));
             right = std::max(right, std::min(sheetWidth, box.x1 + kPdfPagesFrame));
             bottom = std::max(bottom, std::min(sheetHeight, box.y1 + kPdfPagesFrame));
+        }
+        // A word outside the region drawn shows none of its characters.
+        for (std::size_t i = first; i < words.size(); ++i) {
+            const std::string& text = words[i].text;
+            words[i].shown.assign(static_cast<std::size_t>(std::count_if(
+                                      text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; })),
+                                  false);
         }
         if (left >= right || top >= bottom) continue;
         const poppler::image drawn =
@@ -193,7 +242,7 @@ void PdfPagesRead(const std::string& path, const std::string& bytes, const PdfWo
                                 std::max(0, box.y0 - kPdfPagesFrame) >= top &&
                                 std::min(sheetWidth, box.x1 + kPdfPagesFrame) <= right &&
                                 std::min(sheetHeight, box.y1 + kPdfPagesFrame) <= bottom;
-            word.seen = inside && PdfPagesInkShows(bitmap, word, frame);
+            if (inside) PdfPagesJudgeWord(bitmap, boxes[i - first], texts[i - first], word, cell);
         }
     }
 }

@@ -1,12 +1,14 @@
 #pragma once
 // The words a PDF's pages show a person, read in this process with poppler's
 // C++ interface: each word of the text layer with its page and box, and
-// whether it can be seen there. The text layer holds every word drawn,
-// whatever can be seen of it (white on white, transparent, a tenth of a
-// point high, under a box painted over it); a word counts as seen only where
-// the page drawn as pixels shows it: its box has ink against the box's
-// surroundings, neither none nor all of it (a box painted over the word in
-// any colour), at a legible height.
+// which of its characters can be seen there. The text layer holds every word
+// drawn, whatever can be seen of it (white on white, transparent, a tenth of
+// a point high, under a box painted over it, two thirds of it under a box);
+// a character counts as seen only where the page drawn as pixels shows it:
+// its own cell has ink against the page behind it (the cell's own paper, not
+// a frame that takes in a neighbouring band), at a legible height. A sign or
+// a stop too small to leave ink at the drawing's resolution ("." "," "-")
+// is seen when the letters or digits either side of it in its word are.
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,7 +22,10 @@ struct PdfWord {
     double y = 0;
     double width = 0;
     double height = 0;
-    bool seen = false;  // a person can see it on the page
+    bool seen = false;        // a person can see every character of it on the page
+    std::vector<bool> shown;  // each character (code point of `text`): whether a person sees it
+    double pageWidth = 0;     // its page's size in points, as it is seen (turned pages turned)
+    double pageHeight = 0;
 };
 
 // The words of every page of the PDF at `path`, page by page in reading

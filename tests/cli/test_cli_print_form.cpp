@@ -160,7 +160,7 @@ TEST_F(PrintForms, WithoutAMailEachRowSaysInTurnWhyItsPageWasRefused) {
         ASSERT_EQ(Row(first, false, "CFDStatusID"), "3") << output;
         ASSERT_EQ(Row(second, false, "CFDStatusID"), "3") << output;
         const std::string why = std::string("(la p\xC3\xA1gina impresa con el formato 'Formato_total.html' no ") +
-                                "muestra el total del CFDI " + road.version + " y muestra como total $1.00";
+                                "muestra el total del CFDI " + road.version + " (el total ";
         const std::size_t firstRow = output.find(firstName);
         const std::size_t secondRow = output.find(secondName, firstRow == std::string::npos ? 0 : firstRow);
         ASSERT_NE(firstRow, std::string::npos) << output;
@@ -184,7 +184,8 @@ TEST_F(PrintForms, APageWithoutTheIssuerIsNeverMailed) {
     EXPECT_EQ(Fiscora("stamp --ids " + std::to_string(id) + Service() + " --out " + out.string()), 1) << output;
     ASSERT_EQ(Row(id, false, "CFDStatusID"), "3") << output;
     const std::string why = "la p\xC3\xA1gina impresa con el formato 'Formato_propio.html' no muestra el RFC del emisor "
-                            "del CFDI 4.0: no se entrega";
+                            "del CFDI 4.0 (el RFC del emisor EKU9003173C9: no est\xC3\xA1 en el texto de la "
+                            "p\xC3\xA1gina): no se entrega";
     EXPECT_NE(output.find(why), std::string::npos) << output;
     EXPECT_NE(Row(id, false, "CFDMailPending").find(why), std::string::npos) << Row(id, false, "CFDMailPending");
     EXPECT_EQ(PrintedForms(out), std::vector<std::string>{});
@@ -276,8 +277,8 @@ INSTANTIATE_TEST_SUITE_P(
         HidingForm{"Textarea32", "4.0", "stamp --cfdi 3.2", "A-1002", "textarea",
                    FISCORA_SHOWS_NOTHING("Formato_textarea.html", "3.2")},
         HidingForm{"WrongVisibleTotal40", "4.0", "stamp", "A-1003", "wrong-total",
-                   "la p\xC3\xA1gina impresa con el formato 'Formato_wrong-total.html' no muestra el total del CFDI 4.0 "
-                   "y muestra como total $1.00, que no es el total del CFDI 4.0"},
+                   "y muestra como total $1.00 (p\xC3\xA1gina 1, arriba a la izquierda), que no es el total del CFDI "
+                   "4.0"},
         HidingForm{"Invoice40ThroughPaymentForm", "4.0", "stamp", "A-1003", "Template_Pago_20.html",
                    "el formato de impresi\xC3\xB3n 'Template_Pago_20.html' imprime Pago y el documento es Ingreso (CFDI "
                    "4.0): no se imprimi\xC3\xB3 con \xC3\xA9l"},

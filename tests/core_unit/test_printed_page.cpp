@@ -16,6 +16,12 @@ namespace {
 
 const char* kUuid = "6F1A2B3C-4D5E-4F60-8A7B-9C0D1E2F3A4B";
 
+std::string Repeat(const std::string& piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
 std::string Cfdi(const std::string& version, const std::string& issuerRfc, const std::string& total,
                  const std::string& extra = "", const std::string& type = "") {
     const bool lower = version == "3.2";
@@ -194,8 +200,19 @@ TEST(PrintedPage, ThePageMustShowTheUuidTheIssuerAndTheTotal) {
          shown + "<td>Importe</td><td>1,160.00</td><td>Total pagado</td><td></td>", "el total"},
         {"the total only beside the subtotal or totals", Cfdi("4.0", "EKU9003173C9", "1160.00"),
          shown + "<p>Subtotal $1,160.00</p><p>Totales 1160.00</p>", "el total"},
-        {"the label's amount is the first number after it", Cfdi("4.0", "EKU9003173C9", "1160.00"),
-         shown + "<p>Total $1,000.00 1,160.00</p>", "el total"},
+        // The markup holds no layout: any amount after a label may be its
+        // (a header row over its amounts, a band over its row, the next
+        // page); the printed page tells which.
+        {"a header row over its amounts", Cfdi("4.0", "EKU9003173C9", "1160.00"),
+         shown + "<table><tr><th>Subtotal</th><th>IVA</th><th>Total</th></tr><tr><td>1,000.00</td><td>160.00</td>"
+                 "<td>1,160.00</td></tr></table>",
+         ""},
+        {"the currency or a stop run into the amount", Cfdi("4.0", "EKU9003173C9", "1160.00"),
+         shown + "<p>Total: 1,160.00MXN.</p>", ""},
+        {"M.N. run into the amount", Cfdi("4.0", "EKU9003173C9", "1160.00"), shown + "<p>Total 1,160.00M.N.</p>", ""},
+        {"cents raised", Cfdi("4.0", "EKU9003173C9", "1234.50"), shown + "<p>Total $1,234<sup>50</sup></p>", ""},
+        {"the amount far after any label", Cfdi("4.0", "EKU9003173C9", "1160.00"),
+         shown + "<p>Total</p><p>" + Repeat(" palabra", 30) + "</p><p>1,160.00</p>", "el total"},
         {"a retention's total of the operation", Cfdi("4.0", "EKU9003173C9", "1160.00"),
          shown + "<p>Total de la operaci\xC3\xB3n $1,160.00</p>", ""},
     };

@@ -392,7 +392,7 @@ TEST(PrintedPdf, APageCountsOnlyWhatAPersonSeesOnIt) {
     };
     const std::string plain = "<p>Folio fiscal: " + uuid + "</p><p>RFC: EKU9003173C9</p>";
     const std::string cover = "<div style=\"position:absolute;left:0;top:0;width:100%;height:100%;background:";
-    const std::string nothing = "no muestra el UUID, el RFC del emisor ni el total del CFDI 4.0: no se entrega";
+    const std::string nothing = "no muestra el UUID, el RFC del emisor ni el total del CFDI 4.0 (";
     const std::string newPage = "<div style=\"break-before:page\"></div>";
     struct Case {
         const char* name;
@@ -411,10 +411,12 @@ TEST(PrintedPdf, APageCountsOnlyWhatAPersonSeesOnIt) {
         {"covered by a black box", values("") + cover + "#000\"></div>", nothing},
         {"a wrong total shown, the real one in white",
          plain + "<p>Total $1.00</p><p style=\"color:#fff\">Total $1,160.00</p>",
-         "no muestra el total del CFDI 4.0 y muestra como total $1.00, que no es el total del CFDI 4.0 (1160.00): "
-         "no se entrega"},
+         "no muestra el total del CFDI 4.0 (el total 1160.00: no se ve junto a \xC2\xABTotal\xC2\xBB en la "
+         "p\xC3\xA1gina 1, arriba a la izquierda) y muestra como total $1.00 (p\xC3\xA1gina 1, arriba a la izquierda), "
+         "que no es el total del CFDI 4.0 (1160.00): no se entrega"},
         {"a wrong total beside the real one", plain + "<p>Total $1,160.00</p><p>Importe total: $1.00</p>",
-         "muestra como total $1.00, que no es el total del CFDI 4.0 (1160.00): no se entrega"},
+         "muestra como total $1.00 (p\xC3\xA1gina 1, arriba a la izquierda), que no es el total del CFDI 4.0 "
+         "(1160.00): no se entrega"},
         // Readable pages, wherever the total stands.
         {"beside its label", values(""), ""},
         {"below its label in a table",
@@ -467,7 +469,7 @@ TEST(PrintedPdf, APageCountsOnlyWhatAPersonSeesOnIt) {
         if (c.says.empty())
             EXPECT_EQ(why, "");
         else
-            EXPECT_EQ(why, "la p\xC3\xA1gina impresa con el formato 'F.html' " + c.says);
+            EXPECT_EQ(why.rfind("la p\xC3\xA1gina impresa con el formato 'F.html' " + c.says, 0), 0u) << why;
         // The road draws only the regions the verdict reads: a page refused
         // whole is refused from them too, a readable one is accepted from
         // them without a second reading, and the road's reason is the whole
@@ -476,6 +478,142 @@ TEST(PrintedPdf, APageCountsOnlyWhatAPersonSeesOnIt) {
             file.string(), [&](const std::vector<PdfWord>& words) { return output::PrintedPageWordsRead(words, facts); });
         EXPECT_EQ(output::PrintedPageRefusal(drawn, facts, "F.html").empty(), c.says.empty());
         EXPECT_EQ(output::PrintedPdfRefusal(file.string(), facts, "F.html"), why);
+    }
+}
+
+// The stock 4.0 form changed to each common layout of its total, and to
+// pages that call another amount the total or hide a value, printed through
+// the host's renderer: the markup check and the page check (the road's,
+// drawing the regions it reads and the whole page when those refuse) accept
+// every layout a person reads and refuse the others, the page check saying
+// what it lacks or misreads and where on the page it looked. The PDFs stand
+// under test-output/page-layouts/.
+TEST_F(OutputTest, TheStockFormIsReadInEveryLayoutAPersonReads) {
+    const std::string stock = ReadFileBytes(component / "Template_CFDI_40.html");
+    const std::string stampData = ReadFileBytes(component / "print-stamp-data.html");
+    const std::string totalsBegin = "<div class=\"totals\">";
+    const std::size_t totalsAt = stock.find(totalsBegin);
+    const std::size_t totalsEnd = stock.find("</div>", totalsAt);
+    ASSERT_NE(totalsAt, std::string::npos);
+    const std::string stockTotals = stock.substr(totalsAt, totalsEnd - totalsAt);
+    const std::string total = "{{xml:/cfdi:Comprobante/@Total|money}}";
+    const std::string rfc = "{{xml:/cfdi:Comprobante/cfdi:Emisor/@Rfc}}";
+    const std::string uuid = "{{xml://tfd:TimbreFiscalDigital/@UUID}}";
+    // A value with a white box over its last two thirds.
+    auto twoThirdsCovered = [](const std::string& value) {
+        return "<span style=\"position:relative;display:inline-block\">" + value +
+               "<span style=\"position:absolute;top:0;right:0;width:67%;height:100%;background:#fff\"></span></span>";
+    };
+    // The stock form with its totals box replaced (or a piece of it).
+    auto withTotals = [&](const std::string& totals) {
+        return ReplaceFirst(stock, stockTotals, totalsBegin + totals);
+    };
+    auto withTotalsAfter = [&](const std::string& more) { return withTotals(stockTotals.substr(totalsBegin.size()) + more); };
+    const std::string amounts = "<td style=\"text-align:right\">{{xml:/cfdi:Comprobante/@SubTotal|money}}</td>"
+                                "<td style=\"text-align:right\">{{xml:/cfdi:Comprobante/cfdi:Impuestos/"
+                                "@TotalImpuestosTrasladados|money}}</td>";
+    const std::string band = "<div style=\"background:#2f4f6f;color:#fff;padding:1mm\">";
+    struct Case {
+        const char* name;
+        std::string form;
+        const char* says;  // "" when mailed; else what the page check's line says
+    };
+    const std::vector<Case> cases = {
+        {"the stock form", stock, ""},
+        {"a header row over right-aligned amounts",
+         withTotals("<table style=\"width:90mm\"><tr><th>Subtotal</th><th>IVA</th><th>Total</th></tr><tr>" + amounts +
+                    "<td style=\"text-align:right\">" + total + "</td></tr></table>"),
+         ""},
+        {"a small label beside a large amount on one baseline",
+         withTotals("<p><span style=\"font-size:7pt\">Total</span> <span style=\"font-size:20pt\">$" + total +
+                    "</span></p>"),
+         ""},
+        {"a label in a band, its amount right-aligned in the row below",
+         withTotals(band + "Total</div><div style=\"text-align:right\">" + total + "</div>"), ""},
+        {"cells far apart", withTotals("<table style=\"width:100%\"><tr><td>Total</td><td style=\"text-align:right\">$" +
+                                       total + "</td></tr></table>"),
+         ""},
+        {"the currency run into the amount", withTotals("<p>Total " + total + "MXN</p>"), ""},
+        {"M.N. run into the amount", withTotals("<p>Total " + total + "M.N.</p>"), ""},
+        {"a stop after the amount", withTotals("<p>Total: " + total + ".</p>"), ""},
+        {"a phrase and currency words before the amount", withTotals("<p>Total a pagar MXN $ " + total + "</p>"), ""},
+        {"cents raised", withTotals("<p>Total $1,160<sup>00</sup></p>"), ""},
+        {"the total on the page after its label",
+         ReplaceFirst(withTotals("<p>Total</p>"), "{{include print-stamp-seals.html}}",
+                      "<div style=\"break-before:page;text-align:right\">" + total +
+                          "</div>{{include print-stamp-seals.html}}"),
+         ""},
+        {"a concept table's total column beside the real total",
+         ReplaceFirst(stock, "<th class=\"num\">Importe</th>", "<th class=\"num\">Total</th>"), ""},
+        // Pages that call another amount the total, or hide a value.
+        {"\"Total:\" over $1.00 beside the real total",
+         withTotals(band + "Total:</div><table style=\"width:100%\"><tr><td>$1.00</td><td style=\"text-align:right\">" +
+                    total + "</td></tr></table>"),
+         "muestra como total $1.00 (p\xC3\xA1gina 1, en medio a la derecha), que no es el total del CFDI 4.0 (1160.00)"},
+        {"Total a pagar $1.00", withTotalsAfter("<p>Total a pagar $1.00</p>"), "muestra como total $1.00"},
+        {"Total MXN $1.00", withTotalsAfter("<p>Total MXN $1.00</p>"), "muestra como total $1.00"},
+        {"Total neto 1.00", withTotalsAfter("<p>Total neto 1.00</p>"), "muestra como total 1.00"},
+        {"a Total header over $1.00 beside the real total",
+         withTotalsAfter("<table style=\"width:90mm\"><tr><th>Subtotal</th><th>IVA</th><th>Total</th></tr><tr>" +
+                         amounts + "<td style=\"text-align:right\">$1.00</td></tr></table>"),
+         "muestra como total $1.00"},
+        {"another amount painted over the total",
+         ReplaceFirst(stock, "<tr class=\"grand\"><td class=\"k\">Total</td><td>" + total + "</td>",
+                      "<tr class=\"grand\"><td class=\"k\">Total</td><td style=\"position:relative\">" + total +
+                          "<span style=\"position:absolute;left:0;top:0;right:0;bottom:0;background:#fff;color:#000;"
+                          "text-align:right\">$999.99</span></td>"),
+         "muestra como total $999.99"},
+        {"the RFC two thirds covered",
+         ReplaceFirst(stock, "<span class=\"k\">RFC:</span> " + rfc, "<span class=\"k\">RFC:</span> " + twoThirdsCovered(rfc)),
+         "no muestra el RFC del emisor del CFDI 4.0 (el RFC del emisor EKU9003173C9: no se ve en la p\xC3\xA1gina 1, "
+         "arriba a la izquierda)"},
+        // (The chain printed under the seals holds the UUID too: this form
+        // leaves it out.)
+        {"the UUID two thirds covered",
+         ReplaceFirst(ReplaceFirst(stock, "{{include print-stamp-data.html}}",
+                                   ReplaceFirst(stampData, uuid, twoThirdsCovered(uuid))),
+                      "{{include print-stamp-seals.html}}", ""),
+         "no muestra el UUID del CFDI 4.0 (el UUID 5D2E4F10-7A6B-4C1D-9E8F-0A1B2C3D4E5F: no se ve en la p\xC3\xA1gina 1, "
+         "arriba a la derecha)"},
+        {"the total two thirds covered", withTotals("<p>Total " + twoThirdsCovered(total) + "</p>"),
+         "no muestra el total del CFDI 4.0 (el total 1160.00: no se ve junto a \xC2\xABTotal\xC2\xBB"},
+        // Ink a person cannot read: a 3.4-point bold line shows on the
+        // drawing, under the legible height.
+        {"the total in a 3.4-point font",
+         withTotals("<p style=\"font-size:3.4pt;font-weight:bold\">Total " + total + "</p>"),
+         "no muestra el total del CFDI 4.0"},
+    };
+    const std::string xml = StampedInvoice()->XML;
+    const output::PrintedFacts facts = output::PrintedFactsOf(xml);
+    ASSERT_EQ(facts.totals, std::vector<std::string>{"1160.00"});
+    HostPdfRenderer renderer(HostEngine::DefaultPdfRenderer());
+    const fs::path keep = OutputDir("page-layouts");
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "layout-" + std::to_string(++number);
+        WriteFileBytes(component / (name + ".template.html"), c.form);
+        WriteFileBytes(out / (name + ".xml"), xml);
+        const fs::path page = out / (name + ".html");
+        HostHtmlReport report;
+        report.FindMatchIfFieldDoesntExists = true;
+        report.GenerateReportBasedOnRecordset(Rows({{"n", "1"}}), (component / (name + ".template.html")).string(),
+                                              page.string());
+        std::string pdf, error;
+        ASSERT_TRUE(renderer.Render(page.string(), std::chrono::minutes(2), pdf, error)) << error;
+        const fs::path file = keep / (name + ".pdf");
+        WriteFileBytes(file, pdf);
+        // The markup check refuses none of these: each holds every value.
+        EXPECT_EQ(output::PageRefusal(output::PageText(ReadFileBytes(page)), facts, "F.html"), "");
+        const std::string why = output::PrintedPdfRefusal(file.string(), facts, "F.html");
+        if (*c.says == '\0') {
+            EXPECT_EQ(why, "");
+        } else {
+            EXPECT_EQ(why.rfind("la p\xC3\xA1gina impresa con el formato 'F.html' ", 0), 0u) << why;
+            EXPECT_NE(why.find(c.says), std::string::npos) << why;
+        }
+        // The road's verdict is the whole page's.
+        EXPECT_EQ(output::PrintedPageRefusal(PdfWordsOf(file.string()), facts, "F.html"), why);
     }
 }
 
