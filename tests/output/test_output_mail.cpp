@@ -500,7 +500,9 @@ TEST_F(MailTest, APageThatCannotBeCheckedStaysAndItsMailWaitsSayingWhy) {
 // another document (its mark names another UUID), one made elsewhere (no
 // mark) is made again from the document and the mail carries the new one;
 // when it cannot be made again, the mail is refused naming the file, which
-// is left where it was.
+// is left where it was. A PDF without a mark beside the document's own HTML
+// (as a run killed while its check read it leaves it) is read instead: its
+// page shows the document, so it is marked and mailed.
 TEST_F(MailTest, APrintedFormOfAnotherStampIsMadeAgainOrTheMailIsRefused) {
     auto d = InvoiceWithFiles();
     const fs::path xml = out / d->GetDocumentFileName("XML");
@@ -551,7 +553,17 @@ TEST_F(MailTest, APrintedFormOfAnotherStampIsMadeAgainOrTheMailIsRefused) {
     // is refused naming the file (and the stamp it is of); the file stays
     // where it was.
     SetSetting("PdfRenderer", "/bin/false");
-    for (const auto& c : {cases[0], cases[1]}) {
+    {
+        SCOPED_TRACE("a PDF without a mark beside its own HTML, read");
+        fiscora::WriteFileBytes(cases[1].file.string(), cases[1].bytes);
+        const std::size_t before = recorder->sent.size();
+        EXPECT_TRUE(d->SendByMail(false)) << Settings().gMailFailure;
+        ASSERT_EQ(recorder->sent.size(), before + 1);
+        EXPECT_EQ(recorder->sent.back().attachments, html.string() + ";" + pdf.string() + ";" + xml.string());
+        EXPECT_EQ(output::PrintedPdfMark(pdf.string()), kInvoiceUuid);
+    }
+    {
+        const Case& c = cases[0];
         SCOPED_TRACE(std::string(c.what) + ", not made again");
         fiscora::WriteFileBytes(c.file.string(), c.bytes);
         const std::size_t before = recorder->sent.size();
@@ -559,10 +571,7 @@ TEST_F(MailTest, APrintedFormOfAnotherStampIsMadeAgainOrTheMailIsRefused) {
         EXPECT_EQ(recorder->sent.size(), before);
         const std::string why = Settings().gMailFailure;
         EXPECT_NE(why.find("el archivo " + pdf.string()), std::string::npos) << why;
-        EXPECT_NE(why.find(c.what == cases[0].what ? "es de otro comprobante (UUID " + other + ")"
-                                                   : std::string("no lleva la marca del timbre")),
-                  std::string::npos)
-            << why;
+        EXPECT_NE(why.find("es de otro comprobante (UUID " + other + ")"), std::string::npos) << why;
         EXPECT_TRUE(ReadFileBytes(pdf) == c.bytes) << "the file is not where it was";
         EXPECT_FALSE(dl->DLookup("CFDMailPending", "docDocumentCFD", "DocumentID=9001").IsNull());
     }
