@@ -6,6 +6,7 @@
 #include "core/output/OwedMail.h"
 #include "core/output/PrintedFileMark.h"
 #include "core/output/PrintedPageCheck.h"
+#include "core/output/PrintedPdfChecks.h"
 #include "host/HostCipher.h"
 #include "platform/db/Sql.h"
 #include "platform/runtime/CallByName.h"
@@ -578,6 +579,45 @@ TEST_F(MailTest, APrintedFormOfAnotherStampIsMadeAgainOrTheMailIsRefused) {
     files = 0;
     for (const auto& e : fs::directory_iterator(out)) files += e.is_regular_file() ? 1 : 0;
     EXPECT_EQ(files, 3u) << "a file set aside was left";
+}
+
+// A PDF without its stamp's mark beside the document's own HTML, as a run
+// killed while its check read the page leaves it, is read by the next run
+// that finishes the files, under the form the HTML's mark names (the new
+// run has chosen none): a page that shows the document is marked; a page
+// that does not is refused, kept under its refused name (never the
+// document's PDF) and named in the refusal, which names the form.
+TEST_F(MailTest, APdfLeftUnreadIsReadUnderItsHtmlsForm) {
+    auto d = InvoiceWithFiles();
+    const fs::path xml = out / d->GetDocumentFileName("XML");
+    const fs::path html = out / d->GetDocumentFileName("HTML");
+    const fs::path pdf = out / d->GetDocumentFileName("PDF");
+    const std::string form = output::PrintedHtmlForm(html.string());
+    ASSERT_FALSE(form.empty());
+    const std::string unread = Replace(ReadFileBytes(pdf), std::string("%CFDI-UUID: ") + kInvoiceUuid + "\n", "");
+    Settings().gPrintFormatID = 0;
+
+    fiscora::WriteFileBytes(pdf.string(), unread);
+    EXPECT_EQ(output::ReadUnreadPdf(html.string(), pdf.string(), kInvoiceUuid, xml.string(), 9001, 0),
+              output::UnreadPdf::Accepted);
+    EXPECT_EQ(output::PrintedPdfMark(pdf.string()), kInvoiceUuid);
+    // Marked, it is not read again.
+    EXPECT_EQ(output::ReadUnreadPdf(html.string(), pdf.string(), kInvoiceUuid, xml.string(), 9001, 0),
+              output::UnreadPdf::None);
+
+    // A page that shows nothing of the document.
+    const fs::path blank = dir_.path() / "blank.html";
+    fiscora::WriteFileBytes(blank.string(), "<html><body><p>Factura</p></body></html>");
+    ASSERT_TRUE(engine->SDKCreatePDF(blank.string(), pdf.string(), std::string()));
+    const fs::path kept = out / (pdf.stem().string() + ".rechazado.pdf");
+    EXPECT_EQ(output::ReadUnreadPdf(html.string(), pdf.string(), kInvoiceUuid, xml.string(), 9001, 0),
+              output::UnreadPdf::Refused);
+    const std::string why = output::PrintRefusalOf(html.string());
+    EXPECT_EQ(why.rfind("la p\xC3\xA1gina impresa con el formato '" + form + "' no muestra el UUID", 0), 0u) << why;
+    EXPECT_NE(why.find("(la p\xC3\xA1gina rechazada queda en " + kept.string() + ")"), std::string::npos) << why;
+    EXPECT_FALSE(fs::exists(pdf));
+    EXPECT_FALSE(fs::exists(html));
+    EXPECT_TRUE(fs::is_regular_file(kept));
 }
 
 TEST_F(MailTest, ACancelledDocumentsMailSaysItIsCancelled) {
