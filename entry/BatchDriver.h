@@ -30,6 +30,7 @@
 #include "core/stamp/StampHostRows.h"
 #include "core/stamp/StampSteps.h"
 #include "core/stamp/StampedHere.h"
+#include "core/write/AuthoritySchemas.h"
 #include "entry/clsMain.h"
 #include "entry/forms/frmProgress.h"
 #include "platform/db/CommitTogether.h"
@@ -301,8 +302,7 @@ std::string StampedRowText(Doc& d) {
     const std::string missing = MissingStampedFiles(d, false);
     std::string text = missing.empty() ? std::string("Timbrado") : "Timbrado; " + missing;
     // A complement the seal's schema check could not judge here is said so.
-    if (!d.ComplementsNotCheckedHere.empty())
-        text += "; " + LCase(Left(d.ComplementsNotCheckedHere, 1)) + Mid(d.ComplementsNotCheckedHere, 2);
+    text += NotCheckedHereClause(d.ComplementsNotCheckedHere);
     return text;
 }
 

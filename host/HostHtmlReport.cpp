@@ -170,7 +170,16 @@ std::string UrlPart(const std::string& s) {
     return out;
 }
 
-// The address the authority's verification page answers for the document.
+// Whether the stamped CFDI is a 3.2 one: its page carries the 3.2 QR form.
+bool Is32Cfdi(const Context& c) {
+    if (!c.cfdi) return false;
+    const XmlNodeRef root = c.cfdi->documentElement();
+    return root && root->baseName() == "Comprobante" && Attr(root, "version") == "3.2";
+}
+
+// The address the authority's verification page answers for the document:
+// the 3.2 form for every 3.2 page (invoice and payroll alike), the later
+// form for 3.3 and 4.0, the retention form for a retention document.
 std::string QrText(const Context& c) {
     if (!c.cfdi) return {};
     XmlNodeRef root = c.cfdi->documentElement();
@@ -192,7 +201,7 @@ std::string QrText(const Context& c) {
     }
     XmlNodeRef e = root->selectSingleNode("*[local-name()='Emisor']");
     XmlNodeRef r = root->selectSingleNode("*[local-name()='Receptor']");
-    if (Attr(root, "version") == "3.2") {
+    if (Is32Cfdi(c)) {
         // The 3.2 form: both RFCs, the total as 10 integer and 6 decimal
         // digits, and the UUID.
         double total = 0;
@@ -219,7 +228,9 @@ bool FieldValue(const Context& c, const std::string& name, std::string& out) {
 
 std::string QrImage(const Context& c) {
     std::string stored;
-    if (FieldValue(c, "CFDITimbreImage", stored) && !TrimText(stored).empty()) {
+    // A 3.2 page draws its own form whatever image the service returned (the
+    // service answers every version in the later form).
+    if (!Is32Cfdi(c) && FieldValue(c, "CFDITimbreImage", stored) && !TrimText(stored).empty()) {
         // Stored as the stamp brought it: a data URI, or the bare Base64 of the PNG.
         stored = TrimText(stored);
         return stored.rfind("data:", 0) == 0 ? stored : "data:image/png;base64," + stored;

@@ -232,13 +232,22 @@ bool OpenDocumentFile(Doc& doc, std::string& FileExtension, const DocumentOutput
             return true;
         };
         if (PresentFile(folder + name)) {
-            // A stamped record's XML is its stamp's file: a placeholder or
-            // another document's file under its name is not opened for it.
-            const StampedRecord record = UCase(FileExtension) == "XML"
+            const std::string asked = UCase(FileExtension);
+            const StampedRecord record = asked == "XML" || asked == "PDF"
                                              ? ReadStampedRecord(doc.DocumentID, doc.FinancialOperationID)
                                              : StampedRecord{};
-            if (record.status != 3 || record.uuid.empty() || FileHoldsStamp(folder + name, record.uuid))
+            if (asked == "PDF") {
+                // A page no check has passed is read before it is opened; a
+                // refused one is made again below.
+                if (record.status != 3 || record.uuid.empty() ||
+                    ReadUnreadPdf(folder + doc.GetDocumentFileName("HTML"), folder + name, record.uuid,
+                                  doc.CFDFileXML, doc.DocumentID, doc.FinancialOperationID) != UnreadPdf::Refused)
+                    return open(name);
+            } else if (record.status != 3 || record.uuid.empty() || FileHoldsStamp(folder + name, record.uuid)) {
+                // A stamped record's XML is its stamp's file: a placeholder or
+                // another document's file under its name is not opened for it.
                 return open(name);
+            }
         }
 
         s.gPrintFormatID = 0;

@@ -226,10 +226,15 @@ std::string RefusePageOf(const StampedPrint& print) {
     } catch (const std::exception& e) {
         why = "no se pudo leer la p\xC3\xA1gina impresa " + print.outputPath + ": " + e.what();
     }
+    std::error_code ec;
     if (!why.empty()) {
-        // A page that does not show the document is never handed out.
-        std::error_code ec;
-        std::filesystem::remove(NativePath(print.outputPath), ec);
+        // A page that does not show the document is never handed out: it is
+        // kept under its refused name for a person to see.
+        why = RefusalWithKeptPage(why, KeepRefusedPage(print.outputPath));
+    } else {
+        // Its markup stands now: a refused one kept before goes (a refused
+        // PDF stays until a PDF of it is accepted).
+        std::filesystem::remove(NativePath(RefusedPagePath(print.outputPath)), ec);
     }
     NotePrintRefusal(print.outputPath, why);
     return why;

@@ -181,9 +181,10 @@ void RenderDocumentHtml(const RecordsetRef& rows, const std::string& templatePat
 // A stamped document's print is its own (core/output/PrintedPageCheck.h):
 // before the render, why the form may not print it (another version or
 // kind); after, why the page written at `outputPath` cannot be the document
-// (its markup lacks a value: the page is then removed); and once printed to
-// its PDF, why the PDF does not show the document to a person (the PDF and
-// its HTML are then removed). Each reason is kept for the path
+// (its markup lacks a value: the page is then kept under its refused name,
+// `KeepRefusedPage`); and once printed to its PDF, why the PDF does not show
+// the document to a person (the PDF is then kept under its refused name and
+// its HTML removed). Each reason is kept for the path
 // (`PrintRefusalOf`); "" when it may go. A PDF whose page cannot be read
 // keeps its files, unmarked, and the reason (`UncheckedPrintOf`). The stamped text is the XML beside the page, else the one the
 // record names (`stored`: a path or the text; else its stamped row's path),
@@ -236,7 +237,7 @@ std::string MakeDocumentHtml(Doc& doc, bool silent, const DocumentOutputProfile*
         if (stamped) {
             if (!RefusePageOf(print).empty()) return {};
             // A stamped document's HTML carries the mark of its stamp.
-            MarkPrintedHtml(outputPath, doc.RespuestaCFDIFolioFiscal);
+            MarkPrintedHtml(outputPath, doc.RespuestaCFDIFolioFiscal, prep.formName);
             KeepPagePrint(print, doc.RespuestaCFDIFolioFiscal);
         }
         return outputPath;

@@ -130,10 +130,13 @@ std::string TakePrintedPdfVerdict(const StampedPrint& print, const std::string& 
     }
     NoteUncheckedPrint(print.outputPath, {});
     if (!why.empty()) {
-        // Its HTML is the same page: neither is handed out.
+        // Its HTML is the same page: neither is handed out. The PDF is kept
+        // under its refused name, for a person to see what was refused.
+        why = RefusalWithKeptPage(why, KeepRefusedPage(pdfPath));
         std::error_code ec;
-        std::filesystem::remove(NativePath(pdfPath), ec);
         std::filesystem::remove(NativePath(print.outputPath), ec);
+    } else {
+        ForgetRefusedPages(pdfPath);
     }
     NotePrintRefusal(print.outputPath, why);
     // The PDF carries the mark of the stamp its HTML was made from: one made
@@ -206,6 +209,19 @@ void BeginPrintedPdfCheck(const StampedPrint& print, const std::string& pdfPath,
         return;
     }
     tPrintedPdfOpenChecks.push_back(std::move(check));
+}
+
+UnreadPdf ReadUnreadPdf(const std::string& htmlPath, const std::string& pdfPath, const std::string& uuid,
+                        const std::string& xmlPath, int32_t documentId, int32_t financialOperationId) {
+    SettlePrintedPdfChecksThrough(htmlPath);
+    if (uuid.empty() || !PresentFile(pdfPath) || !PrintedPdfMark(pdfPath).empty() || !PrintedHtmlIsOf(htmlPath, uuid))
+        return UnreadPdf::None;
+    std::string formName = PrintedHtmlForm(htmlPath);
+    if (formName.empty()) formName = BatchFormName();
+    const StampedPrint print =
+        StampedPrintOf(formName, htmlPath, uuid, xmlPath, std::string(), documentId, financialOperationId);
+    if (!CheckPrintedPdf(print, pdfPath, uuid).empty()) return UnreadPdf::Refused;
+    return PrintedPdfIsOf(pdfPath, uuid) ? UnreadPdf::Accepted : UnreadPdf::NotRead;
 }
 
 bool PrintedPdfCheckOpen(const std::string& htmlPath) {

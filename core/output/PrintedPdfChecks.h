@@ -20,6 +20,7 @@
 // page's PDF and HTML are removed and the reason kept, a page that could not
 // be read keeps its files unmarked with the reason, an accepted one's PDF is
 // marked. Then what waited on it runs (`AfterPrintedPdfCheck`).
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -67,6 +68,23 @@ std::string CheckPrintedPdf(const StampedPrint& print, const std::string& pdfPat
 // is taken later, as the top of this file says. A check still open for the
 // same HTML is settled first.
 void BeginPrintedPdfCheck(const StampedPrint& print, const std::string& pdfPath, const std::string& uuid);
+
+// A document's PDF that stands beside its own HTML (marked with `uuid`)
+// without a mark of its own: a page no check has passed, as a run killed
+// while it read the page leaves it. It is read now, in line, before any road
+// keeps it as the document's or mails it, and its verdict taken as for a page
+// just printed (refused: kept under its refused name, its HTML removed;
+// accepted: marked). The form named is the one its HTML was printed with.
+// `xmlPath` is the stamped XML beside them. A PDF in any other state is left
+// as it is (the roads that make a form again judge it).
+enum class UnreadPdf {
+    None,      // no such PDF: none there, or one with a mark
+    Accepted,  // read and accepted: it stands as the document's now
+    Refused,   // read and refused
+    NotRead,   // it could not be read: it stays unmarked (`UncheckedPrintOf`)
+};
+UnreadPdf ReadUnreadPdf(const std::string& htmlPath, const std::string& pdfPath, const std::string& uuid,
+                        const std::string& xmlPath, int32_t documentId, int32_t financialOperationId);
 
 // Whether a check begun for the HTML at `htmlPath` waits for its verdict.
 bool PrintedPdfCheckOpen(const std::string& htmlPath);

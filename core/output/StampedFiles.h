@@ -9,6 +9,7 @@
 // finished: the next run over the folder makes the missing ones again, never
 // stamping the document a second time. The same for every CFDI version.
 #include "core/common/ThreadSettings.h"
+#include "core/output/PrintedPageCheck.h"
 #include "core/output/PrintedPdfChecks.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Strings.h"
@@ -167,6 +168,7 @@ struct StampedFilePaths {
     std::string pdf;
     bool made = false;      // a file that was missing was made by this call
     bool recorded = false;  // the row names the XML now (it held the stamped text or another path)
+    bool refused = false;   // a printed form asked for stands not: its print was refused
 };
 
 // The one road that finishes a stamped record's files, for every CFDI
@@ -187,7 +189,9 @@ struct StampedFilePaths {
 // stamping exchange does), and a placeholder is never taken for the XML. The
 // row then names the XML file, once the file holds its stamp. The HTML and PDF
 // are made beside the XML when missing (`silent`: the silent road's HTML
-// maker), never without it. The markers a killed run left for the record go.
+// maker), never without it; a PDF there that no check has passed (a run
+// killed while it read the page) is read first (`ReadUnreadPdf`), and made
+// again when refused. The markers a killed run left for the record go.
 // A record that is not stamped is left alone (nothing stands), and so is the
 // document when no XML could be had (its `CFDFileXML` keeps the stamped
 // text, which a later save of the document writes back).
@@ -322,6 +326,13 @@ StampedFilePaths FinishStampedFiles(Doc& d, unsigned printForms = kStampedPrintF
         d.NombreArchivoDestino = dot == std::string::npos ? file : file.substr(0, dot);
         const std::string htmlPath = folder + d.GetDocumentFileName("HTML");
         const std::string pdfPath = folder + d.GetDocumentFileName("PDF");
+        // A PDF no check has passed (a run killed while it read the page) is
+        // read before it stands as the document's: refused, it is made again
+        // below; accepted, it is completed.
+        if ((printForms & kStampedPdf) != 0 &&
+            output::ReadUnreadPdf(htmlPath, pdfPath, record.uuid, xmlPath, d.DocumentID, d.FinancialOperationID) ==
+                output::UnreadPdf::Accepted)
+            out.made = true;
         if (printForms != 0 && !StampedFilePresent(htmlPath) &&
             ((printForms & kStampedHtml) != 0 || !StampedFilePresent(pdfPath))) {
             std::string html;
@@ -337,6 +348,9 @@ StampedFilePaths FinishStampedFiles(Doc& d, unsigned printForms = kStampedPrintF
         }
         if (StampedFilePresent(htmlPath)) out.html = htmlPath;
         if (StampedFilePresent(pdfPath)) out.pdf = pdfPath;
+        out.refused = (((printForms & kStampedHtml) != 0 && out.html.empty()) ||
+                       ((printForms & kStampedPdf) != 0 && out.pdf.empty())) &&
+                      !output::PrintRefusalOf(htmlPath).empty();
         s.gDestinationDirectory = runFolder;
     }
     ClearFinishedMarkers(runFolder, names);
@@ -346,12 +360,13 @@ StampedFilePaths FinishStampedFiles(Doc& d, unsigned printForms = kStampedPrintF
 
 // The stamping drivers' road for a document stamped before: its files
 // finished (the silent road makes no PDF). True when this call completed
-// them: a missing file made, or the row made to name its XML.
+// them: a missing file made, or the row made to name its XML, and no print
+// of them refused (a page refused leaves them incomplete, whatever was made).
 template <class Document>
 bool CompleteStampedFiles(Document& d, bool silent) {
     const StampedFilePaths files =
         FinishStampedFiles(d, silent ? unsigned{kStampedHtml} : unsigned{kStampedPrintForms}, silent);
-    return files.made || files.recorded;
+    return (files.made || files.recorded) && !files.refused;
 }
 
 } // namespace fiscora

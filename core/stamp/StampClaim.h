@@ -64,7 +64,8 @@ struct StampSendRecord {
 // (a power-cut layer) is called first with the step's name. Steps: "claim"
 // (the document taken), "mark" (the sent record synced, the request not yet
 // out), "answer" (an answer read, nothing of it stored), "record" (the stamp
-// recorded on the row), "files" (the XML file written); "cancel-sign" (a
+// recorded on the row), "files" (the XML file written), "pdf" (the PDF
+// printed, its check beside a batch road not yet taken); "cancel-sign" (a
 // cancellation's token filled, its key container not asked yet),
 // "cancel-signature" (its key container answered, its signature not asked yet),
 // "cancel-mark" (a cancellation request's mark written, the request not yet

@@ -69,6 +69,7 @@
 #include "core/stamp/StampSteps.h"
 #include "core/stamp/StampedHere.h"
 #include "core/stamp/StampingLog.h"
+#include "core/write/AuthoritySchemas.h"
 #include "platform/db/CommitTogether.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/ComError.h"
@@ -531,6 +532,10 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             mark("27");
             d.RespuestaError = ServiceWords(a.StatusMessage);
             if (neverStamped) d.RespuestaError += kAwaitedNeverStampedText;
+            // A complement the seal's schema check left to the service: the
+            // service's refusal may be of it, and it was not checked here.
+            if constexpr (requires { d.ComplementsNotCheckedHere; })
+                d.RespuestaError += NotCheckedHereClause(d.ComplementsNotCheckedHere);
             mark("28");
             std::string responseValue;
             if constexpr (requires { d.ResponseValue; }) {

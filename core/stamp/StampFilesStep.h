@@ -127,6 +127,8 @@ void WriteStampedFiles(Doc& d, const StampExchangeProfile& profile, bool silent,
             // Under a batch road the page is checked beside it (core/output/PrintedPdfChecks.h).
             const output::PdfCheckBeside beside;
             step([&] { d.CreatePDF(htmlPath); });
+            // Beside a batch road the page's check is still reading it here.
+            StampStep("pdf");
         }
     }
     if (usageReports) {

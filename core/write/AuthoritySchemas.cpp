@@ -91,6 +91,9 @@ std::string OwnAuthoritySchema(const XmlNodeRef& root) {
 struct SchemaChoice {
     std::string list;
     std::vector<ComplementTop> unchecked;
+    // The "namespace location" pairs of the complements judged by their
+    // namespace alone (the document names no location for it).
+    std::vector<std::string> byNamespace;
 };
 
 SchemaChoice ChooseAuthoritySchemas(const XmlDocument& doc) {
@@ -119,6 +122,8 @@ SchemaChoice ChooseAuthoritySchemas(const XmlDocument& doc) {
                 schema = named->second;
             else if (!top.ns.empty())
                 schema = XmlLocalSchemas::ForNamespace(top.ns, ComplementVersion(top.node));
+            if (!schema.empty() && declared.find(top.ns) == declared.end())
+                choice.byNamespace.push_back(top.ns + " " + schema);
             known = chosen.emplace(top.ns, schema).first;
             if (!schema.empty() && listed.insert(schema).second) choice.list += "|" + schema;
         }
@@ -127,6 +132,22 @@ SchemaChoice ChooseAuthoritySchemas(const XmlDocument& doc) {
         if (known->second.empty() && !top.ns.empty()) choice.unchecked.push_back(top);
     }
     return choice;
+}
+
+// Writes into the root's xsi:schemaLocation the pairs of the complements
+// judged by their namespace alone, so the CFDI names the schema it was
+// judged by. A root without the attribute is left alone.
+void WriteJudgedLocations(const XmlNodeRef& root, const std::vector<std::string>& pairs) {
+    if (pairs.empty()) return;
+    const auto attributes = root->attributes();
+    for (long i = 0, n = attributes ? attributes->length() : 0; i < n; ++i) {
+        const XmlNodeRef a = attributes->item(i);
+        if (!a || a->baseName() != "schemaLocation" || a->namespaceURI() != kSchemaInstanceNs) continue;
+        std::string value = Trim(a->text());
+        for (const std::string& pair : pairs) value += (value.empty() ? "" : " ") + pair;
+        root->setAttribute(a->nodeName(), Variant(value));
+        return;
+    }
 }
 
 std::string NotCheckedHereText(const std::vector<ComplementTop>& unchecked) {
@@ -236,6 +257,11 @@ std::string SchemaFaultInSpanish(const XmlSchemaFault& f) {
     return what + " no cumple con el esquema: revise su contenido";
 }
 
+std::string NotCheckedHereClause(const std::string& leftToService) {
+    if (leftToService.empty()) return {};
+    return "; " + LCase(Left(leftToService, 1)) + Mid(leftToService, 2);
+}
+
 std::string AuthoritySchemaList(const XmlDocument& doc, std::string* leftToService) {
     const SchemaChoice choice = ChooseAuthoritySchemas(doc);
     if (leftToService) *leftToService = NotCheckedHereText(choice.unchecked);
@@ -266,7 +292,10 @@ std::string AuthoritySchemaRefusal(XmlDocument& doc, std::string* leftToService)
         else a->parent->appendChild(a->node);
     }
     if (leftToService) *leftToService = NotCheckedHereText(choice.unchecked);
-    if (valid) return {};
+    if (valid) {
+        WriteJudgedLocations(root, choice.byNamespace);
+        return {};
+    }
     const std::string words = fault.kind == XmlSchemaFault::Kind::None
                                   ? "no se pudieron leer los esquemas locales del SAT (" + Trim(reason) + ")"
                                   : SchemaFaultInSpanish(fault);

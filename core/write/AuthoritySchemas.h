@@ -32,8 +32,16 @@ std::string AuthoritySchemaList(const XmlDocument& doc, std::string* leftToServi
 // in the original chain), and a complement without a local schema is the
 // service's to judge: both are set aside while the rest is validated and
 // put back where they stood. `leftToService` (when given) gets the line
-// that says which complements were not checked here ("" when none).
+// that says which complements were not checked here ("" when none). A valid
+// document is then written with the schema location of each complement it
+// was judged by by namespace alone (the document named none for it), inside
+// the root's xsi:schemaLocation: the CFDI carries the location it was judged
+// by. A refused one is left as it came.
 std::string AuthoritySchemaRefusal(XmlDocument& doc, std::string* leftToService = nullptr);
+
+// The clause a document's line adds for the complements left to the service
+// (`leftToService`): "; el complemento ... no se revisó aquí ..." ("" when none).
+std::string NotCheckedHereClause(const std::string& leftToService);
 
 // The validator's first fault in Spanish: the element or attribute, what
 // is wrong with it and what to fix.

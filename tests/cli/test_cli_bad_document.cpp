@@ -3,9 +3,14 @@
 // the others of the batch go on.
 #include "tests/cli/CliFixture.h"
 
+#include "platform/runtime/Files.h"
+
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
+
+namespace fs = std::filesystem;
 
 namespace fiscora::test {
 namespace {
@@ -232,12 +237,47 @@ TEST_F(RefusedBeforeSent, EachLoaderNamesTheFieldOfItsRecord) {
 namespace fiscora::test {
 namespace {
 
-class ComplementSchemas : public CliCommand {};
+class ComplementSchemas : public CliCommand {
+protected:
+    // An outside check of a written CFDI (xmllint, no network): against the
+    // schemas its own xsi:schemaLocation attributes name, read from the
+    // local copy of the authority's files, as a validator that follows the
+    // document's locations does. "" when it passes; else xmllint's words.
+    std::string OutsideSchemaCheck(const fs::path& cfdi) {
+        const std::string xml = ReadFileBytes(cfdi.string());
+        std::string imports;
+        for (std::size_t at = xml.find("schemaLocation=\""); at != std::string::npos;
+             at = xml.find("schemaLocation=\"", at + 1)) {
+            const std::size_t from = at + 16, to = xml.find('"', from);
+            std::vector<std::string> words;
+            for (const std::string& word : Split(xml.substr(from, to - from), " "))
+                if (!word.empty()) words.push_back(word);
+            for (std::size_t i = 0; i + 1 < words.size(); i += 2)
+                imports += "<xs:import namespace=\"" + words[i] + "\" schemaLocation=\"" + words[i + 1] + "\"/>";
+        }
+        const fs::path folder = temp->path() / "outside-check";
+        fs::create_directories(folder);
+        WriteFileBytes(folder / "all.xsd",
+                       "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">" + imports + "</xs:schema>");
+        const std::string mirror = "file://" + (ResourcesDir() / "sat" / "www.sat.gob.mx").string() + "/";
+        WriteFileBytes(folder / "catalog.xml",
+                       "<catalog xmlns=\"urn:oasis:names:tc:entity:xmlns:xml:catalog\">"
+                       "<rewriteSystem systemIdStartString=\"http://www.sat.gob.mx/\" rewritePrefix=\"" + mirror + "\"/>"
+                       "<rewriteURI uriStartString=\"http://www.sat.gob.mx/\" rewritePrefix=\"" + mirror + "\"/>"
+                       "</catalog>");
+        const ShellRun run = RunShell("XML_CATALOG_FILES='" + (folder / "catalog.xml").string() +
+                                      "' xmllint --nonet --noout --schema '" + (folder / "all.xsd").string() + "' '" +
+                                      cfdi.string() + "' 2>&1");
+        return run.exitCode == 0 ? std::string() : "exit " + std::to_string(run.exitCode) + ": " + run.output;
+    }
+};
 
 // A complement whose host definition names no schema location (INE 1.1) is
 // judged by its namespace against the local schemas, on the 4.0 and the 3.3
-// road, and stamped; one whose namespace no local schema declares is not
-// refused here but goes to the service, which judges it.
+// road, and stamped; its CFDI is written with the location it was judged by,
+// so an outside validator that follows the document's locations passes it.
+// One whose namespace no local schema declares is not refused here but goes
+// to the service, which judges it: its line says it was not checked here.
 TEST_F(ComplementSchemas, JudgedByNamespaceOrLeftToTheService) {
     const int32_t v40 = Id("A", "1002"), v33 = Id("A", "1001"), other = Id("B", "2001");
     Sql("INSERT INTO engAddendaDefinicion (AddendaDefinicionID, NombreModelo, TipoModeloID, Activado, XML) VALUES "
@@ -254,7 +294,13 @@ TEST_F(ComplementSchemas, JudgedByNamespaceOrLeftToTheService) {
         engine->SaveDefaultValue("CFDIVerAnexo20", Variant(version));
         EXPECT_EQ(Fiscora("stamp --ids " + std::to_string(id) + Service() + " --out " + out.string()), 0) << output;
         EXPECT_NE(output.find("1 timbrado, 0 no timbrados"), std::string::npos) << output;
-        EXPECT_EQ(Cfd(id, "CFDStatusID"), "3") << output;
+        ASSERT_EQ(Cfd(id, "CFDStatusID"), "3") << output;
+        const fs::path cfdi = Cfd(id, "CFDFileXML");
+        EXPECT_NE(ReadFileBytes(cfdi.string()).find("http://www.sat.gob.mx/ine "
+                                                    "http://www.sat.gob.mx/sitio_internet/cfd/ine/ine11.xsd"),
+                  std::string::npos)
+            << ReadFileBytes(cfdi.string()).substr(0, 600);
+        EXPECT_EQ(OutsideSchemaCheck(cfdi), "");
     }
     Sql("UPDATE orgCustomer SET AddendaDefinicionID = 78 WHERE BusinessEntityID = " + customerOf(other));
     engine->SaveDefaultValue("CFDIAnexo20", Variant("4.0"));
@@ -263,6 +309,11 @@ TEST_F(ComplementSchemas, JudgedByNamespaceOrLeftToTheService) {
     Fiscora("stamp --ids " + std::to_string(other) + Service() + " --out " + out.string());
     EXPECT_GT(sim->Sim().Counters()["requests.TIMBRAR"], sent) << output;
     EXPECT_EQ(output.find("no cumple con el esquema del SAT"), std::string::npos) << output;
+    // The service refuses it (its strict wildcard): the line says it was not checked here.
+    EXPECT_NE(Cfd(other, "CFDStatusID"), "3") << output;
+    EXPECT_NE(output.find("el complemento otro:Otro (http://www.example.com/otro) no se revis\xC3\xB3 aqu\xC3\xAD"),
+              std::string::npos)
+        << output;
 }
 
 } // namespace

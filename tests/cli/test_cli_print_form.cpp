@@ -8,6 +8,7 @@
 // --pending` prints and mails it.
 #include "tests/cli/CliFixture.h"
 
+#include "core/output/PrintedFileMark.h"
 #include "host/HostDemoPayments.h"
 #include "platform/db/Sql.h"
 #include "platform/runtime/Files.h"
@@ -15,6 +16,7 @@
 #include "tests/support/PrintedValues.h"
 #include "tests/support/SmtpTestServer.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -48,14 +50,33 @@ protected:
         return Str(engine->DLookup(column, "docDocumentCFD",
                                    (payment ? "FinancialOperationID=" : "DocumentID=") + std::to_string(id)));
     }
-    // The printed forms left in a folder.
+    // The printed forms left in a folder under a document's names (a refused
+    // page kept under its refused name is none of them: `RefusedPages`).
     static std::vector<std::string> PrintedForms(const fs::path& folder) {
         std::vector<std::string> found;
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(folder, ec))
-            if (e.path().extension() == ".html" || e.path().extension() == ".pdf")
+            if ((e.path().extension() == ".html" || e.path().extension() == ".pdf") &&
+                e.path().stem().extension() != ".rechazado")
                 found.push_back(e.path().filename().string());
+        std::sort(found.begin(), found.end());
         return found;
+    }
+    // The refused pages kept in a folder.
+    static std::vector<std::string> RefusedPages(const fs::path& folder) {
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder, ec))
+            if (e.path().stem().extension() == ".rechazado") found.push_back(e.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+    // The run killed (SIGKILL) once its first document's PDF is printed,
+    // while the check beside the batch road still reads it.
+    void StampKilledWhileThePageIsRead(int32_t id) {
+        environment = TestHooksAssignment() + " FISCORA_STAMP_KILL_AT=pdf ";
+        Fiscora("stamp --ids " + std::to_string(id) + Service() + " --out " + out.string());
+        environment.clear();
     }
 
     std::unique_ptr<SmtpTestServer> smtp;
@@ -312,6 +333,71 @@ TEST_F(PrintForms, AnInvoiceThroughAPaymentFormWithoutKindsLacksItsTotal) {
     EXPECT_NE(Row(id, false, "CFDMailPending").find(why), std::string::npos) << Row(id, false, "CFDMailPending");
     EXPECT_EQ(PrintedForms(out), std::vector<std::string>{});
     EXPECT_TRUE(smtp->Messages().empty());
+}
+
+// A run killed while its page's check reads it leaves the page's PDF there
+// unread, without its stamp's mark: the next `stamp` reads it before it
+// stands as the document's. Read and accepted, it is marked and the files
+// are completed.
+TEST_F(PrintForms, APageAKillLeftUnreadIsReadByTheNextStamp) {
+    const int32_t id = Id("A", "1003");
+    ModuleForm(id, false, "Template_CFDI_40.html");
+    StampKilledWhileThePageIsRead(id);
+    ASSERT_EQ(Row(id, false, "CFDStatusID"), "3") << output;
+    const std::vector<std::string> left = PrintedForms(out);
+    ASSERT_EQ(left.size(), 2u) << output;
+    const fs::path pdf = out / left[1];
+    ASSERT_EQ(pdf.extension(), ".pdf");
+    ASSERT_EQ(output::PrintedPdfMark(pdf.string()), "") << "the kill came after the check";
+
+    EXPECT_EQ(Fiscora("stamp --ids " + std::to_string(id) + Service() + " --out " + out.string()), 0) << output;
+    EXPECT_NE(output.find("archivos completados"), std::string::npos) << output;
+    EXPECT_TRUE(output::PrintedPdfIsOf(pdf.string(), Row(id, false, "CFDIFolioFiscal")));
+    EXPECT_EQ(RefusedPages(out), std::vector<std::string>{});
+}
+
+// A page that calls $1.00 its total (the real one in white), left unread by
+// a kill: the next `stamp` reads it and refuses it, and the page is kept
+// beside the document's files under its refused name, the line naming the
+// form and the kept file; `mail` sends nothing (neither the page nor the
+// kept one) and says why. Once the module's form is the version's own,
+// `mail --pending` mails the new page and the kept one goes.
+TEST_F(PrintForms, ARefusedPageIsKeptUnderItsNameNeverMailedAndGoesOnceAPageIsAccepted) {
+    const int32_t id = Id("A", "1003");
+    const fs::path form = temp->path() / "Formato_total.html";
+    WriteFileBytes(form, "<html><head><meta charset=\"utf-8\"></head><body><p>Folio fiscal: "
+                         "{{xml://tfd:TimbreFiscalDigital/@UUID}} RFC: {{xml:/cfdi:Comprobante/cfdi:Emisor/@Rfc}}</p>"
+                         "<p>Total $1.00</p><p style=\"color:#fff\">Total: {{xml:/cfdi:Comprobante/@Total|money}}</p>"
+                         "</body></html>");
+    ModuleForm(id, false, form.string());
+    StampKilledWhileThePageIsRead(id);
+    ASSERT_EQ(Row(id, false, "CFDStatusID"), "3") << output;
+    const std::vector<std::string> left = PrintedForms(out);
+    ASSERT_EQ(left.size(), 2u) << output;
+    const std::string name = fs::path(left[0]).stem().string();
+    ASSERT_EQ(output::PrintedPdfMark((out / (name + ".pdf")).string()), "") << "the kill came after the check";
+
+    const std::string why = "la p\xC3\xA1gina impresa con el formato 'Formato_total.html' no muestra el total del CFDI 4.0";
+    const std::string kept = (out / (name + ".rechazado.pdf")).string();
+    Fiscora("stamp --ids " + std::to_string(id) + Service() + " --out " + out.string());
+    EXPECT_EQ(output.find("archivos completados"), std::string::npos) << output;
+    EXPECT_EQ(PrintedForms(out), std::vector<std::string>{}) << output;
+    EXPECT_EQ(RefusedPages(out), std::vector<std::string>{name + ".rechazado.pdf"});
+
+    EXPECT_EQ(Fiscora("mail --ids " + std::to_string(id) + Db()), 1) << output;
+    EXPECT_NE(output.find(why), std::string::npos) << output;
+    EXPECT_NE(output.find("(la p\xC3\xA1gina rechazada queda en " + kept + ")"), std::string::npos) << output;
+    EXPECT_NE(Row(id, false, "CFDMailPending").find(why), std::string::npos) << Row(id, false, "CFDMailPending");
+    EXPECT_TRUE(smtp->Messages().empty());
+    EXPECT_EQ(RefusedPages(out), std::vector<std::string>{name + ".rechazado.pdf"});
+
+    ModuleForm(id, false, "Template_CFDI_40.html");
+    EXPECT_EQ(Fiscora("mail --pending" + Db()), 0) << output;
+    ASSERT_EQ(smtp->Messages().size(), 1u) << output;
+    EXPECT_NE(smtp->Messages()[0].data.find(name + ".pdf"), std::string::npos);
+    EXPECT_EQ(smtp->Messages()[0].data.find("rechazado"), std::string::npos);
+    EXPECT_EQ(PrintedForms(out), (std::vector<std::string>{name + ".html", name + ".pdf"}));
+    EXPECT_EQ(RefusedPages(out), std::vector<std::string>{});
 }
 
 // The 3.2 invoice of a module whose form is the 4.0 form: stamped, nothing

@@ -6,6 +6,7 @@
 #include "core/output/OwedMail.h"
 #include "core/output/PrintedFileMark.h"
 #include "core/output/PrintedPageCheck.h"
+#include "core/output/PrintedPdfChecks.h"
 #include "host/HostCipher.h"
 #include "platform/db/Sql.h"
 #include "platform/runtime/CallByName.h"
@@ -500,7 +501,9 @@ TEST_F(MailTest, APageThatCannotBeCheckedStaysAndItsMailWaitsSayingWhy) {
 // another document (its mark names another UUID), one made elsewhere (no
 // mark) is made again from the document and the mail carries the new one;
 // when it cannot be made again, the mail is refused naming the file, which
-// is left where it was.
+// is left where it was. A PDF without a mark beside the document's own HTML
+// (as a run killed while its check read it leaves it) is read instead: its
+// page shows the document, so it is marked and mailed.
 TEST_F(MailTest, APrintedFormOfAnotherStampIsMadeAgainOrTheMailIsRefused) {
     auto d = InvoiceWithFiles();
     const fs::path xml = out / d->GetDocumentFileName("XML");
@@ -551,7 +554,17 @@ TEST_F(MailTest, APrintedFormOfAnotherStampIsMadeAgainOrTheMailIsRefused) {
     // is refused naming the file (and the stamp it is of); the file stays
     // where it was.
     SetSetting("PdfRenderer", "/bin/false");
-    for (const auto& c : {cases[0], cases[1]}) {
+    {
+        SCOPED_TRACE("a PDF without a mark beside its own HTML, read");
+        fiscora::WriteFileBytes(cases[1].file.string(), cases[1].bytes);
+        const std::size_t before = recorder->sent.size();
+        EXPECT_TRUE(d->SendByMail(false)) << Settings().gMailFailure;
+        ASSERT_EQ(recorder->sent.size(), before + 1);
+        EXPECT_EQ(recorder->sent.back().attachments, html.string() + ";" + pdf.string() + ";" + xml.string());
+        EXPECT_EQ(output::PrintedPdfMark(pdf.string()), kInvoiceUuid);
+    }
+    {
+        const Case& c = cases[0];
         SCOPED_TRACE(std::string(c.what) + ", not made again");
         fiscora::WriteFileBytes(c.file.string(), c.bytes);
         const std::size_t before = recorder->sent.size();
@@ -559,16 +572,52 @@ TEST_F(MailTest, APrintedFormOfAnotherStampIsMadeAgainOrTheMailIsRefused) {
         EXPECT_EQ(recorder->sent.size(), before);
         const std::string why = Settings().gMailFailure;
         EXPECT_NE(why.find("el archivo " + pdf.string()), std::string::npos) << why;
-        EXPECT_NE(why.find(c.what == cases[0].what ? "es de otro comprobante (UUID " + other + ")"
-                                                   : std::string("no lleva la marca del timbre")),
-                  std::string::npos)
-            << why;
+        EXPECT_NE(why.find("es de otro comprobante (UUID " + other + ")"), std::string::npos) << why;
         EXPECT_TRUE(ReadFileBytes(pdf) == c.bytes) << "the file is not where it was";
         EXPECT_FALSE(dl->DLookup("CFDMailPending", "docDocumentCFD", "DocumentID=9001").IsNull());
     }
     files = 0;
     for (const auto& e : fs::directory_iterator(out)) files += e.is_regular_file() ? 1 : 0;
     EXPECT_EQ(files, 3u) << "a file set aside was left";
+}
+
+// A PDF without its stamp's mark beside the document's own HTML, as a run
+// killed while its check read the page leaves it, is read by the next run
+// that finishes the files, under the form the HTML's mark names (the new
+// run has chosen none): a page that shows the document is marked; a page
+// that does not is refused, kept under its refused name (never the
+// document's PDF) and named in the refusal, which names the form.
+TEST_F(MailTest, APdfLeftUnreadIsReadUnderItsHtmlsForm) {
+    auto d = InvoiceWithFiles();
+    const fs::path xml = out / d->GetDocumentFileName("XML");
+    const fs::path html = out / d->GetDocumentFileName("HTML");
+    const fs::path pdf = out / d->GetDocumentFileName("PDF");
+    const std::string form = output::PrintedHtmlForm(html.string());
+    ASSERT_FALSE(form.empty());
+    const std::string unread = Replace(ReadFileBytes(pdf), std::string("%CFDI-UUID: ") + kInvoiceUuid + "\n", "");
+    Settings().gPrintFormatID = 0;
+
+    fiscora::WriteFileBytes(pdf.string(), unread);
+    EXPECT_EQ(output::ReadUnreadPdf(html.string(), pdf.string(), kInvoiceUuid, xml.string(), 9001, 0),
+              output::UnreadPdf::Accepted);
+    EXPECT_EQ(output::PrintedPdfMark(pdf.string()), kInvoiceUuid);
+    // Marked, it is not read again.
+    EXPECT_EQ(output::ReadUnreadPdf(html.string(), pdf.string(), kInvoiceUuid, xml.string(), 9001, 0),
+              output::UnreadPdf::None);
+
+    // A page that shows nothing of the document.
+    const fs::path blank = dir_.path() / "blank.html";
+    fiscora::WriteFileBytes(blank.string(), "<html><body><p>Factura</p></body></html>");
+    ASSERT_TRUE(engine->SDKCreatePDF(blank.string(), pdf.string(), std::string()));
+    const fs::path kept = out / (pdf.stem().string() + ".rechazado.pdf");
+    EXPECT_EQ(output::ReadUnreadPdf(html.string(), pdf.string(), kInvoiceUuid, xml.string(), 9001, 0),
+              output::UnreadPdf::Refused);
+    const std::string why = output::PrintRefusalOf(html.string());
+    EXPECT_EQ(why.rfind("la p\xC3\xA1gina impresa con el formato '" + form + "' no muestra el UUID", 0), 0u) << why;
+    EXPECT_NE(why.find("(la p\xC3\xA1gina rechazada queda en " + kept.string() + ")"), std::string::npos) << why;
+    EXPECT_FALSE(fs::exists(pdf));
+    EXPECT_FALSE(fs::exists(html));
+    EXPECT_TRUE(fs::is_regular_file(kept));
 }
 
 TEST_F(MailTest, ACancelledDocumentsMailSaysItIsCancelled) {

@@ -11,6 +11,7 @@
 #include "host/HostPdfRenderer.h"
 #include "platform/db/Recordset.h"
 #include "platform/db/Sql.h"
+#include "platform/runtime/Base64Codec.h"
 #include "platform/runtime/PdfPages.h"
 #include "platform/runtime/Strings.h"
 #include "platform/xml/XmlDocument.h"
@@ -191,6 +192,63 @@ TEST(ReportTemplate, AmountsKeepTheirDecimalsAndPicturesAreOnlyImageData) {
     for (const auto& p : pictures) {
         auto rs = Rows({{p.stored, "0"}});
         EXPECT_EQ(report.Render("{{Name|image}}", rs, nullptr), p.shown) << p.stored;
+    }
+}
+
+// Every 3.2 page carries the 3.2 QR form (both RFCs, the total in seventeen
+// places with six decimals, the UUID), invoice and payroll alike, whatever
+// image the service stored on the row (it answers in the later form); a
+// 4.0 page keeps the image the service stored.
+TEST(ReportTemplate, EveryCfdi32PageCarriesThe32QrFormWhateverImageTheServiceStored) {
+    const std::string uuid = "5F1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D";
+    const std::string tfd32 = "<tfd:TimbreFiscalDigital xmlns:tfd=\"http://www.sat.gob.mx/TimbreFiscalDigital\" "
+                              "version=\"1.0\" UUID=\"" + uuid + "\"/>";
+    const std::string stored40 =
+        "data:image/png;base64," +
+        Base64Encode(std::string_view(QrCodePng("https://verificacfdi.facturaelectronica.sat.gob.mx/default.aspx?id=" +
+                                                uuid + "&re=EKU9003173C9&rr=URE180429TM6&tt=5750.00&fe=AbCdEf==")));
+    const struct {
+        const char* name;
+        std::string cfdi;
+        std::string qr;  // the text the page's QR image must be drawn from ("" for the stored image)
+    } cases[] = {
+        {"invoice 3.2",
+         "<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/3\" version=\"3.2\" total=\"848.8\">"
+         "<cfdi:Emisor rfc=\"EKU9003173C9\"/><cfdi:Receptor rfc=\"URE180429TM6\"/><cfdi:Complemento>" + tfd32 +
+             "</cfdi:Complemento></cfdi:Comprobante>",
+         "?re=EKU9003173C9&rr=URE180429TM6&tt=0000000848.800000&id=" + uuid},
+        {"payroll 3.2",
+         "<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/3\" version=\"3.2\" total=\"5750.00\">"
+         "<cfdi:Emisor rfc=\"EKU9003173C9\"/><cfdi:Receptor rfc=\"XOJI740919U48\"/><cfdi:Complemento>"
+         "<nomina:Nomina xmlns:nomina=\"http://www.sat.gob.mx/nomina\" Version=\"1.1\"/>" + tfd32 +
+             "</cfdi:Complemento></cfdi:Comprobante>",
+         "?re=EKU9003173C9&rr=XOJI740919U48&tt=0000005750.000000&id=" + uuid},
+        {"invoice 4.0",
+         "<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/4\" Version=\"4.0\" Total=\"5750.00\">"
+         "<cfdi:Emisor Rfc=\"EKU9003173C9\"/><cfdi:Receptor Rfc=\"URE180429TM6\"/><cfdi:Complemento>"
+         "<tfd:TimbreFiscalDigital xmlns:tfd=\"http://www.sat.gob.mx/TimbreFiscalDigital\" Version=\"1.1\" UUID=\"" +
+             uuid + "\"/></cfdi:Complemento></cfdi:Comprobante>",
+         ""},
+    };
+    HostHtmlReport report;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cfdi = XmlDocument::Create();
+        ASSERT_TRUE(cfdi->loadXML(c.cfdi));
+        auto rs = std::make_shared<Recordset>();
+        rs->AppendField("CFDITimbreImage");
+        rs->Open();
+        rs->AddNew();
+        rs->SetValue("CFDITimbreImage", Variant(stored40));
+        rs->Update();
+        rs->MoveFirst();
+        const std::string image = report.Render("{{stamp:qr}}", rs, cfdi);
+        if (c.qr.empty()) {
+            EXPECT_EQ(image, stored40);
+            continue;
+        }
+        EXPECT_EQ(report.Render("{{stamp:qrtext}}", rs, cfdi), Replace(c.qr, "&", "&amp;"));
+        EXPECT_EQ(image, "data:image/png;base64," + Base64Encode(std::string_view(QrCodePng(c.qr))));
     }
 }
 
