@@ -19,6 +19,7 @@
 #include "platform/runtime/UserInterface.h"
 #include "platform/xml/XmlSchemaValidator.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdint>
@@ -354,6 +355,11 @@ void HostEngine::InstallYieldHook() {
     });
 }
 
+namespace {
+// The longest answer of the token service taken for a token.
+constexpr std::size_t kLongestServiceToken = 4096;
+} // namespace
+
 void HostEngine::YieldToHost() {
     if (!token_.empty() || tokenRfc_.empty()) return;
     std::string url = SettingText("UrlTokenService");
@@ -380,7 +386,16 @@ void HostEngine::YieldToHost() {
     }
     try {
         std::string answer = EngineTrim(GetWSResponse(url + (url.find('?') == std::string::npos ? "?" : "&") + "rfc=" + rfc));
-        if (!answer.empty()) {
+        // Only a token is taken (and registered as the run's secret): one
+        // word of printable characters, as long as a token can be. A page,
+        // a refusal or a megabyte of anything is another side's answer: no
+        // token this time, and the component's wait reports it.
+        const bool aToken = answer.size() <= kLongestServiceToken &&
+                            std::none_of(answer.begin(), answer.end(), [](char c) {
+                                const auto u = static_cast<unsigned char>(c);
+                                return u <= 0x20 || u == 0x7F;
+                            });
+        if (!answer.empty() && aToken) {
             RegisterSecret(answer);
             token_ = answer;
             // Only a failed request holds back the next one: a renewal asked

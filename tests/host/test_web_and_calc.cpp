@@ -43,7 +43,10 @@ public:
         });
         server.Get("/token", [this](const httplib::Request& req, httplib::Response& res) {
             ++tokenRequests;
-            res.set_content("TOKEN-" + req.get_param_value("rfc"), "text/plain");
+            const std::string rfc = req.get_param_value("rfc");
+            if (rfc == "PAGE") res.set_content("<html><body>" + std::string(1 << 20, 'x') + "</body></html>", "text/html");
+            else if (rfc == "ERROR") res.set_content("ERROR: el RFC no est\xC3\xA1 registrado", "text/plain");
+            else res.set_content("TOKEN-" + rfc, "text/plain");
         });
         server.set_keep_alive_max_count(1);  // one exchange a connection: stopping waits for no idle one
         port = server.bind_to_any_port(host);
@@ -226,6 +229,15 @@ TEST_F(DemoHostTest, TokenIsObtainedWhileTheComponentYields) {
     engine->SetVentaroDLL_Token("");
     DoEvents();
     EXPECT_EQ(engine->VentaroDLL_Token(), "TOKEN-A&Ñ010101AAA");
+    // A page or a refusal is no token: none is taken, nothing registered.
+    for (const char* answerOf : {"PAGE", "ERROR"}) {
+        SCOPED_TRACE(answerOf);
+        engine->SetVentaroDLL_TokenRFC(answerOf);
+        engine->SetVentaroDLL_Token("");
+        DoEvents();
+        EXPECT_EQ(engine->VentaroDLL_Token(), "");
+        EXPECT_EQ(ScrubSecrets("el RFC no est\xC3\xA1 registrado"), "el RFC no est\xC3\xA1 registrado");
+    }
     CurrentUI().SetDoEventsHook(nullptr);
 }
 
