@@ -7,7 +7,11 @@
 // resident memory (the 1 MB case runs first); and the whole of a 1 MB
 // answer scrubbed, what the search itself costs.
 //   ./build/tests/bench/bench_foreign_text
+#include "core/cancel/CancellationExchange.h"
+#include "core/cancel/KeyContainerHold.h"
+#include "core/service/ServiceExchange.h"
 #include "platform/runtime/Base64Codec.h"
+#include "platform/runtime/ForeignBytes.h"
 #include "platform/runtime/ForeignText.h"
 #include "platform/runtime/SecretScrubber.h"
 
@@ -93,6 +97,63 @@ void BM_FromAnotherSide_Whole(benchmark::State& state) {
     ForgetSecrets();
 }
 BENCHMARK(BM_FromAnotherSide_Whole)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// What each road does with a large answer of the service, from the bytes
+// the client hands over to the line a row, the log and the screen get:
+// 0 the stamp service's "ERROR:" text (classified, logged, its words shown),
+// 1 a stamp refusal whose StatusMessage and ResponseValue are that large,
+// 2 a cancellation or status answer whose StatusMessage is that large,
+// 3 the key-container service's <string> of that size (checked to be a
+//   container before it is held, logged).
+void BM_AnswerRoad(benchmark::State& state) {
+    RegisterRunSecrets();
+    const size_t size = static_cast<size_t>(state.range(1)) << 20;
+    const std::string text = LargeAnswer(size);
+    std::string body;
+    switch (state.range(0)) {
+    case 0: body = text; break;
+    case 1:
+        body = "<StampDocumentResponse><StatusId>4</StatusId><StatusMessage>" + text.substr(7) +
+               "</StatusMessage><ResponseValue>" + text.substr(7, 64) + "</ResponseValue></StampDocumentResponse>";
+        break;
+    case 2:
+        body = "<StampDocumentResponse><StatusId>7</StatusId><StatusMessage>" + text.substr(7) +
+               "</StatusMessage></StampDocumentResponse>";
+        break;
+    default: body = "<string>" + Base64Encode(Bytes(size * 3 / 4, 8)) + "</string>"; break;
+    }
+    const ForeignBytes answer = ForeignBytes::Received(body);
+    const double before = PeakMegabytes();
+    for (auto _ : state) {
+        std::string line;
+        switch (state.range(0)) {
+        case 0:
+        case 1: {
+            // The road tells a person what the classification raised.
+            try {
+                line = ClassifyStampAnswer(answer).StatusMessage.Shown().Shown();
+            } catch (const std::exception& e) {
+                line = e.what();
+            }
+            line += StampAnswerToLog(answer) + answer.Shown().Shown();
+            break;
+        }
+        case 2: line = CancellationAnswerToLog(answer) + answer.Shown().Shown(); break;
+        default:
+            line = KeyServiceAnswerToLog(answer) +
+                   (cancel::KeyContainerHold::IsKeyContainer(std::string(answer.BytesToParse())) ? "1" : "0");
+            break;
+        }
+        benchmark::DoNotOptimize(line.data());
+    }
+    state.counters["peak_rss_growth_MB"] = PeakMegabytes() - before;
+    ForgetSecrets();
+}
+BENCHMARK(BM_AnswerRoad)
+    ->ArgsProduct({{0, 1, 2, 3}, {1, 10}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->MeasureProcessCPUTime();
 
 } // namespace
 
