@@ -17,7 +17,7 @@ inline constexpr const char* kAdditionalResourcesRequestTemplate = "XMLCV.Ventar
 
 // How the outer request reaches the service: through the additional-
 // resources component (4.0), or posted by the component itself, "text/xml",
-// through the engine's GetWSResponse to the fixed stamping address followed
+// through the engine's AskService to the fixed stamping address followed
 // by "/AdditionalResourcesRestService.svc/Get" (3.3), whose answer is the
 // JSON text as a quoted string (every "\" removed and the first and last
 // character dropped before it is read).

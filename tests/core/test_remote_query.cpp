@@ -1,5 +1,5 @@
 // The remote query against a loopback HTTP server playing the maker's tools
-// service, reached through the reference host's GetWSResponse.
+// service, reached through the reference host's web transport.
 #include "core/common/modMain.h"
 
 #include "tests/core/CoreHostTest.h"
