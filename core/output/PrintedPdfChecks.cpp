@@ -213,8 +213,10 @@ void BeginPrintedPdfCheck(const StampedPrint& print, const std::string& pdfPath,
 
 UnreadPdf ReadUnreadPdf(const std::string& htmlPath, const std::string& pdfPath, const std::string& uuid,
                         const std::string& xmlPath, int32_t documentId, int32_t financialOperationId) {
-    SettlePrintedPdfChecksThrough(htmlPath);
-    if (uuid.empty() || !PresentFile(pdfPath) || !PrintedPdfMark(pdfPath).empty() || !PrintedHtmlIsOf(htmlPath, uuid))
+    // A page this run is still reading is that check's to settle; only a
+    // page no check of this run holds is read here.
+    if (uuid.empty() || PrintedPdfCheckOpen(htmlPath) || !PresentFile(pdfPath) || !PrintedPdfMark(pdfPath).empty() ||
+        !PrintedHtmlIsOf(htmlPath, uuid))
         return UnreadPdf::None;
     std::string formName = PrintedHtmlForm(htmlPath);
     if (formName.empty()) formName = BatchFormName();
