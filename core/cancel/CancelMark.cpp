@@ -512,18 +512,6 @@ RequestDeparture NoteMarkServiceMoment(IHostEngine& engine, int32_t documentId, 
     return departure;
 }
 
-namespace {
-
-// "+02:00:05": an offset between two clocks.
-std::string ClockOffsetWords(int64_t seconds) {
-    const int64_t a = seconds < 0 ? -seconds : seconds;
-    char text[48];
-    std::snprintf(text, sizeof text, "%c%02lld:%02lld:%02lld", seconds < 0 ? '-' : '+', static_cast<long long>(a / 3600),
-                  static_cast<long long>(a / 60 % 60), static_cast<long long>(a % 60));
-    return text;
-}
-
-} // namespace
 
 RequestDeparture DateMarkOnFirstSight(IHostEngine& engine, int32_t documentId, int32_t financialOperationId,
                                       const std::string& uuid, RequestDeparture departure, int64_t serviceDate,
@@ -556,7 +544,7 @@ RequestDeparture DateMarkOnFirstSight(IHostEngine& engine, int32_t documentId, i
                 moved = !departure.offsetKnown
                             ? "la marca no guardaba la diferencia entre la hora del servicio y la de este equipo"
                             : "la diferencia entre la hora del servicio y la de este equipo pasó de " +
-                                  ClockOffsetWords(departure.offset) + " a " + ClockOffsetWords(offset) + ": " +
+                                  OffsetWords(departure.offset) + " a " + OffsetWords(offset) + ": " +
                                   (!stepped.empty()             ? stepped
                                    : before.offsetBy != me && !before.offsetBy.empty()
                                        ? std::string("la midió otro equipo, cuya hora es otra")

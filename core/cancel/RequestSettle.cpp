@@ -143,14 +143,6 @@ SettleBound MarkSettleBound(IHostEngine& engine, const RequestDeparture& departu
     return bound;
 }
 
-int64_t CountedServiceDate(IHostEngine& engine, int64_t date, int64_t now) {
-    if (date <= 0) return 0;
-    return JudgeServiceDate(date, now, SettleTolerance(RequestSettleSeconds(engine))).taken ? date : 0;
-}
-
-namespace {
-
-// "+02:00:05": an offset between two clocks, in a person's words.
 std::string OffsetWords(int64_t seconds) {
     const int64_t a = seconds < 0 ? -seconds : seconds;
     char text[48];
@@ -158,6 +150,13 @@ std::string OffsetWords(int64_t seconds) {
                   static_cast<long long>(a / 60 % 60), static_cast<long long>(a % 60));
     return text;
 }
+
+int64_t CountedServiceDate(IHostEngine& engine, int64_t date, int64_t now) {
+    if (date <= 0) return 0;
+    return JudgeServiceDate(date, now, SettleTolerance(RequestSettleSeconds(engine))).taken ? date : 0;
+}
+
+namespace {
 
 int64_t Distance(int64_t a, int64_t b) { return a > b ? a - b : b - a; }
 

@@ -45,6 +45,8 @@ int64_t MomentNow();
 // "2026-03-08 01:59:30 -08:00": a moment on the local clock, with the
 // offset from UTC the zone kept at it.
 std::string MomentWords(int64_t at);
+// "+02:00:05": an offset between two clocks, in a person's words.
+std::string OffsetWords(int64_t seconds);
 
 // When the request a mark names left, as the bound counts it, and what
 // the clocks that judge it said so far.
