@@ -463,10 +463,12 @@ PageLabelReading PageLabelRead(const std::vector<PageWordRead>& read, const Page
     if (!sure && overlapping.empty())
         for (const PageWordRead* o : under)
             if (!sure || std::fabs(o->word->x - cells[mine].left) < std::fabs(sure->word->x - cells[mine].left)) sure = o;
-    // The header's words: those over the row below and the label's cell
-    // (another block beside the table on the same line is not its header).
+    // The header's words: those over the amounts of the row below and the
+    // label's cell (another block beside the table on the same line, or on
+    // the row below, is not its header).
     PageCell table = cells[mine];
     for (const PageWordRead* o : below) {
+        if (!o->amount) continue;
         table.left = std::min(table.left, o->word->x);
         table.right = std::max(table.right, o->word->x + o->word->width);
     }

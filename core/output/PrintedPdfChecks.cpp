@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -71,6 +72,8 @@ private:
         // The reading gives way to the renderer and the road, whose wait is
         // the batch's time: it only has to be done before its verdict is taken.
         ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kPrintedPdfReaderNice);
+        // Named for top, ps and a profile: "fiscora-pages".
+        ::pthread_setname_np(::pthread_self(), "fiscora-pages");
         for (;;) {
             std::unique_ptr<PrintedPdfReading> reading;
             {

@@ -17,6 +17,7 @@
 #include "platform/xml/XmlDocument.h"
 #include "tests/support/PrintedValues.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <regex>
@@ -539,24 +540,49 @@ TEST(PrintedPdf, APageCountsOnlyWhatAPersonSeesOnIt) {
     }
 }
 
-// The stock 4.0 form changed to each common layout of its total, and to
-// pages that call another amount the total or hide a value, printed through
-// the host's renderer: the markup check and the page check (the road's,
-// drawing the regions it reads and the whole page when those refuse) accept
-// every layout a person reads and refuse the others, the page check saying
-// what it lacks or misreads and where on the page it looked. The PDFs stand
-// under test-output/page-layouts/.
-TEST_F(OutputTest, TheStockFormIsReadInEveryLayoutAPersonReads) {
-    const std::string stock = ReadFileBytes(component / "Template_CFDI_40.html");
+// A version's stock form and a stamped document it prints: the 3.2 form
+// names its attributes in lower camel case.
+struct StockForm {
+    const char* version;
+    const char* templateFile;
+    const char* stampedXml;  // under testdata/cfdi; "" for the 4.0 writer's stamped invoice
+    bool lowerCamel;
+};
+
+void PrintTo(const StockForm& form, std::ostream* os) { *os << "CFDI " << form.version; }
+
+class StockFormLayouts : public OutputTest, public ::testing::WithParamInterface<StockForm> {};
+
+// The stock form of each version changed to each common layout of its
+// total, and to pages that call another amount the total or hide a value,
+// printed through the host's renderer: the markup check and the page check
+// (the road's, drawing the regions it reads and the whole page when those
+// refuse) accept every layout a person reads and refuse the others, the page
+// check saying what it lacks or misreads and where on the page it looked.
+// The PDFs stand under test-output/page-layouts/.
+TEST_P(StockFormLayouts, EveryLayoutAPersonReadsIsMailedAndEveryOtherTotalOrHiddenValueRefused) {
+    const StockForm& v = GetParam();
+    const std::string stock = ReadFileBytes(component / v.templateFile);
     const std::string stampData = ReadFileBytes(component / "print-stamp-data.html");
+    const std::string xml = *v.stampedXml ? ReadFileBytes(TestDataDir() / "cfdi" / v.stampedXml) : StampedInvoice()->XML;
+    const output::PrintedFacts facts = output::PrintedFactsOf(xml);
+    ASSERT_EQ(facts.totals.size(), 1u);
+    const std::string totalValue = facts.totals[0];
+    auto attribute = [&](std::string name) {
+        if (v.lowerCamel) name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+        return name;
+    };
     const std::string totalsBegin = "<div class=\"totals\">";
     const std::size_t totalsAt = stock.find(totalsBegin);
-    const std::size_t totalsEnd = stock.find("</div>", totalsAt);
     ASSERT_NE(totalsAt, std::string::npos);
-    const std::string stockTotals = stock.substr(totalsAt, totalsEnd - totalsAt);
-    const std::string total = "{{xml:/cfdi:Comprobante/@Total|money}}";
-    const std::string rfc = "{{xml:/cfdi:Comprobante/cfdi:Emisor/@Rfc}}";
+    const std::string stockTotals = stock.substr(totalsAt, stock.find("</div>", totalsAt) - totalsAt);
+    const std::string total = "{{xml:/cfdi:Comprobante/@" + attribute("Total") + "|money}}";
+    const std::string rfc = "{{xml:/cfdi:Comprobante/cfdi:Emisor/@" + attribute("Rfc") + "}}";
     const std::string uuid = "{{xml://tfd:TimbreFiscalDigital/@UUID}}";
+    // The total with its cents raised: "$2,010<sup>01</sup>".
+    std::string units = totalValue.substr(0, totalValue.find('.'));
+    for (int at = static_cast<int>(units.size()) - 3; at > 0; at -= 3) units.insert(static_cast<std::size_t>(at), ",");
+    const std::string raisedCents = "$" + units + "<sup>" + totalValue.substr(totalValue.find('.') + 1) + "</sup>";
     // A value with a white box over its last two thirds.
     auto twoThirdsCovered = [](const std::string& value) {
         return "<span style=\"position:relative;display:inline-block\">" + value +
@@ -567,15 +593,28 @@ TEST_F(OutputTest, TheStockFormIsReadInEveryLayoutAPersonReads) {
         return ReplaceFirst(stock, stockTotals, totalsBegin + totals);
     };
     auto withTotalsAfter = [&](const std::string& more) { return withTotals(stockTotals.substr(totalsBegin.size()) + more); };
-    const std::string amounts = "<td style=\"text-align:right\">{{xml:/cfdi:Comprobante/@SubTotal|money}}</td>"
-                                "<td style=\"text-align:right\">{{xml:/cfdi:Comprobante/cfdi:Impuestos/"
-                                "@TotalImpuestosTrasladados|money}}</td>";
+    // The form with its UUID shown only where the document's data shows it:
+    // the chain printed under the seals holds it too.
+    std::string uuidOnce = ReplaceFirst(ReplaceFirst(stock, "{{include print-stamp-data.html}}", stampData),
+                                        "{{include print-stamp-seals.html}}", "");
+    uuidOnce = ReplaceFirst(uuidOnce, "<div class=\"seal\">{{stamp:chain|wrap}}</div>", "");
+    const std::string amounts = "<td style=\"text-align:right\">{{xml:/cfdi:Comprobante/@" + attribute("SubTotal") +
+                                "|money}}</td><td style=\"text-align:right\">{{xml:/cfdi:Comprobante/cfdi:Impuestos/@" +
+                                attribute("TotalImpuestosTrasladados") + "|money}}</td>";
     const std::string band = "<div style=\"background:#2f4f6f;color:#fff;padding:1mm\">";
+    // A piece put before the seals, which close the page.
+    auto beforeSeals = [&](const std::string& form, const std::string& piece) {
+        const std::string seals = form.find("{{include print-stamp-seals.html}}") != std::string::npos
+                                      ? "{{include print-stamp-seals.html}}"
+                                      : "<div class=\"stamp\">";
+        return ReplaceFirst(form, seals, piece + seals);
+    };
     struct Case {
         const char* name;
         std::string form;
-        const char* says;  // "" when mailed; else what the page check's line says
+        std::string says;  // "" when mailed; else what the page check's line says
     };
+    const std::string reading = facts.reading;
     const std::vector<Case> cases = {
         {"the stock form", stock, ""},
         {"a header row over right-aligned amounts",
@@ -595,11 +634,9 @@ TEST_F(OutputTest, TheStockFormIsReadInEveryLayoutAPersonReads) {
         {"M.N. run into the amount", withTotals("<p>Total " + total + "M.N.</p>"), ""},
         {"a stop after the amount", withTotals("<p>Total: " + total + ".</p>"), ""},
         {"a phrase and currency words before the amount", withTotals("<p>Total a pagar MXN $ " + total + "</p>"), ""},
-        {"cents raised", withTotals("<p>Total $1,160<sup>00</sup></p>"), ""},
+        {"cents raised", withTotals("<p>Total " + raisedCents + "</p>"), ""},
         {"the total on the page after its label",
-         ReplaceFirst(withTotals("<p>Total</p>"), "{{include print-stamp-seals.html}}",
-                      "<div style=\"break-before:page;text-align:right\">" + total +
-                          "</div>{{include print-stamp-seals.html}}"),
+         beforeSeals(withTotals("<p>Total</p>"), "<div style=\"break-before:page;text-align:right\">" + total + "</div>"),
          ""},
         {"a concept table's total column beside the real total",
          ReplaceFirst(stock, "<th class=\"num\">Importe</th>", "<th class=\"num\">Total</th>"), ""},
@@ -607,7 +644,8 @@ TEST_F(OutputTest, TheStockFormIsReadInEveryLayoutAPersonReads) {
         {"\"Total:\" over $1.00 beside the real total",
          withTotals(band + "Total:</div><table style=\"width:100%\"><tr><td>$1.00</td><td style=\"text-align:right\">" +
                     total + "</td></tr></table>"),
-         "muestra como total $1.00 (p\xC3\xA1gina 1, en medio a la derecha), que no es el total del CFDI 4.0 (1160.00)"},
+         "muestra como total $1.00 (p\xC3\xA1gina 1, en medio a la derecha), que no es el total del " + reading + " (" +
+             totalValue + ")"},
         {"Total a pagar $1.00", withTotalsAfter("<p>Total a pagar $1.00</p>"), "muestra como total $1.00"},
         {"Total MXN $1.00", withTotalsAfter("<p>Total MXN $1.00</p>"), "muestra como total $1.00"},
         {"Total neto 1.00", withTotalsAfter("<p>Total neto 1.00</p>"), "muestra como total 1.00"},
@@ -623,33 +661,31 @@ TEST_F(OutputTest, TheStockFormIsReadInEveryLayoutAPersonReads) {
          "muestra como total $999.99"},
         {"the RFC two thirds covered",
          ReplaceFirst(stock, "<span class=\"k\">RFC:</span> " + rfc, "<span class=\"k\">RFC:</span> " + twoThirdsCovered(rfc)),
-         "no muestra el RFC del emisor del CFDI 4.0 (el RFC del emisor EKU9003173C9: no se ve en la p\xC3\xA1gina 1, "
-         "arriba a la izquierda)"},
-        // (The chain printed under the seals holds the UUID too: this form
-        // leaves it out.)
-        {"the UUID two thirds covered",
-         ReplaceFirst(ReplaceFirst(stock, "{{include print-stamp-data.html}}",
-                                   ReplaceFirst(stampData, uuid, twoThirdsCovered(uuid))),
-                      "{{include print-stamp-seals.html}}", ""),
-         "no muestra el UUID del CFDI 4.0 (el UUID 5D2E4F10-7A6B-4C1D-9E8F-0A1B2C3D4E5F: no se ve en la p\xC3\xA1gina 1, "
-         "arriba a la derecha)"},
+         "no muestra el RFC del emisor del " + reading + " (el RFC del emisor " + facts.issuerRfc +
+             ": no se ve en la p\xC3\xA1gina 1, arriba a la izquierda)"},
+        {"the UUID two thirds covered", ReplaceFirst(uuidOnce, uuid, twoThirdsCovered(uuid)),
+         "no muestra el UUID del " + reading + " (el UUID " + facts.uuid +
+             ": no se ve en la p\xC3\xA1gina 1, arriba a la derecha)"},
         {"the total two thirds covered", withTotals("<p>Total " + twoThirdsCovered(total) + "</p>"),
-         "no muestra el total del CFDI 4.0 (el total 1160.00: no se ve junto a \xC2\xABTotal\xC2\xBB"},
+         "no muestra el total del " + reading + " (el total " + totalValue + ": no se ve junto a \xC2\xABTotal\xC2\xBB"},
         // Ink a person cannot read: a 3.4-point bold line shows on the
         // drawing, under the legible height.
         {"the total in a 3.4-point font",
          withTotals("<p style=\"font-size:3.4pt;font-weight:bold\">Total " + total + "</p>"),
-         "no muestra el total del CFDI 4.0"},
+         "no muestra el total del " + reading},
     };
-    const std::string xml = StampedInvoice()->XML;
-    const output::PrintedFacts facts = output::PrintedFactsOf(xml);
-    ASSERT_EQ(facts.totals, std::vector<std::string>{"1160.00"});
     HostPdfRenderer renderer(HostEngine::DefaultPdfRenderer());
     const fs::path keep = OutputDir("page-layouts");
+    std::string slug = v.version;
+    std::replace(slug.begin(), slug.end(), '.', '-');
     int number = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string name = "layout-" + std::to_string(++number);
+        // Each change found its place in this version's form.
+        if (number > 0) {
+            EXPECT_NE(c.form, stock);
+        }
+        const std::string name = "layout-" + slug + "-" + std::to_string(++number);
         WriteFileBytes(component / (name + ".template.html"), c.form);
         WriteFileBytes(out / (name + ".xml"), xml);
         const fs::path page = out / (name + ".html");
@@ -664,7 +700,7 @@ TEST_F(OutputTest, TheStockFormIsReadInEveryLayoutAPersonReads) {
         // The markup check refuses none of these: each holds every value.
         EXPECT_EQ(output::PageRefusal(output::PageText(ReadFileBytes(page)), facts, "F.html"), "");
         const std::string why = output::PrintedPdfRefusal(file.string(), facts, "F.html");
-        if (*c.says == '\0') {
+        if (c.says.empty()) {
             EXPECT_EQ(why, "");
         } else {
             EXPECT_EQ(why.rfind("la p\xC3\xA1gina impresa con el formato 'F.html' ", 0), 0u) << why;
@@ -674,6 +710,14 @@ TEST_F(OutputTest, TheStockFormIsReadInEveryLayoutAPersonReads) {
         EXPECT_EQ(output::PrintedPageRefusal(PdfWordsOf(file.string()), facts, "F.html"), why);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Versions, StockFormLayouts,
+                         ::testing::Values(StockForm{"4.0", "Template_CFDI_40.html", "", false},
+                                           StockForm{"3.3", "Template_CFDI_33.html", "cfdi33-real.xml", false},
+                                           StockForm{"3.2", "Template_CFDI_32.html", "cfdi32-real.xml", true}),
+                         [](const ::testing::TestParamInfo<StockForm>& info) {
+                             return std::string("Cfdi") + (info.param.version[0]) + info.param.version[2];
+                         });
 
 // A page read beside the road is neither handed out nor refused until its
 // verdict is taken, on the road's thread and in the order the readings
