@@ -511,6 +511,10 @@ std::vector<std::string> TakeConsoleMessages() {
     return texts;
 }
 
+void DropConsoleMessagesSaidIn(const std::string& line) {
+    if (auto console = CommandConsole()) console->DropHeldMessagesSaidIn(line);
+}
+
 void ReleaseConsoleMessagesBut(const std::string& failure) {
     auto console = CommandConsole();
     if (!console) return;

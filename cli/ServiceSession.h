@@ -174,5 +174,7 @@ std::vector<std::string> TakeConsoleMessages();
 // Stops holding; the messages that say `failure` again are dropped (the
 // failure's own line carries it), the others printed.
 void ReleaseConsoleMessagesBut(const std::string& failure);
+// Forgets the held messages a document's line says again (still holding the others).
+void DropConsoleMessagesSaidIn(const std::string& line);
 
 } // namespace fiscora::cli

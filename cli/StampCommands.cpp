@@ -1513,14 +1513,18 @@ int MailCommand(const std::vector<std::string>& args) {
                 // server took (or the outbox holds). Payroll receipts load
                 // only in the 3.2 collection.
                 bool made = false;
+                // A message the document's line says again is said once, on its line.
+                HoldConsoleMessages();
                 try {
                     made = type == kPayrollType ? main->SendMail32() : main->SendMail();
                 } catch (...) {
+                    ReleaseConsoleMessages();
                     output::GiveBackOwedMail(*dl, documentId, paymentId);
                     throw;
                 }
                 output::GiveBackOwedMail(*dl, documentId, paymentId);
                 if (!made && !main->ErrorDescription.empty()) {
+                    ReleaseConsoleMessagesBut(main->ErrorDescription);
                     ScreenLine(std::cerr) << "fiscora: " << main->ErrorDescription << "\n";
                     return kExitUsage;
                 }
@@ -1541,8 +1545,11 @@ int MailCommand(const std::vector<std::string>& args) {
                                ")";
                     ++failed;
                     ++notSent;
+                    DropConsoleMessagesSaidIn(why);
+                    ReleaseConsoleMessages();
                     ScreenLine(std::cerr) << "fiscora: " << Label(*engine, type, r.id) << ": " << why << "\n";
                 }
+                ReleaseConsoleMessages();
             }
         }
         const bool stopped = !notReached.empty();

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -331,6 +332,25 @@ std::vector<std::string> ConsoleUserInterface::TakeHeldMessages() {
 
 void ConsoleUserInterface::DropHeldMessage(const std::string& text) {
     held_.erase(std::remove_if(held_.begin(), held_.end(), [&](const MsgBoxRequest& r) { return r.prompt == text; }),
+                held_.end());
+}
+
+void ConsoleUserInterface::DropHeldMessagesSaidIn(const std::string& line) {
+    // Too short a text is no proof the line says the same.
+    constexpr std::size_t kShortestRepeat = 24;
+    held_.erase(std::remove_if(held_.begin(), held_.end(),
+                               [&](const MsgBoxRequest& r) {
+                                   std::string said = r.prompt;
+                                   // "<What happened>. El correo no se enviará.": the line says the first.
+                                   if (const std::size_t stop = said.rfind(". "); stop != std::string::npos)
+                                       said.erase(stop);
+                                   else if (!said.empty() && said.back() == '.')
+                                       said.pop_back();
+                                   if (said.size() < kShortestRepeat) return false;
+                                   if (line.find(said) != std::string::npos) return true;
+                                   said[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(said[0])));
+                                   return line.find(said) != std::string::npos;
+                               }),
                 held_.end());
 }
 
@@ -894,7 +914,12 @@ public:
             break;
         case Change::RowAdded:
             if (!s.visible) break;
-            if (owner_) owner_->PrintHeldMessages();
+            if (owner_) {
+                // A message the new rows say again is said once, on its row.
+                for (std::size_t row = printedRows_; row < s.rows.size(); ++row)
+                    owner_->DropHeldMessagesSaidIn(s.rows[row].subItem);
+                owner_->PrintHeldMessages();
+            }
             if (!terminal_) {
                 for (; printedRows_ < s.rows.size(); ++printedRows_) {
                     const ProgressRow r = owner_ && owner_->shown_ ? owner_->shown_(s.rows[printedRows_])

@@ -417,6 +417,10 @@ public:
     void PrintHeldMessages();
     // Forgets the held messages whose text is `text`.
     void DropHeldMessage(const std::string& text);
+    // Forgets the held messages a document's line says again: its words
+    // (without the sentence the message closes with, its first letter as the
+    // line has it) stand in `line`.
+    void DropHeldMessagesSaidIn(const std::string& line);
 
     // The table of results drawn at the end of a batch (with a "Folio" column
     // when `folio` gives one for some row). The rows from `leftFrom` on are

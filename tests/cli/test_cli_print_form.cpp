@@ -400,6 +400,38 @@ TEST_F(PrintForms, ARefusedPageIsKeptUnderItsNameNeverMailedAndGoesOnceAPageIsAc
     EXPECT_EQ(RefusedPages(out), std::vector<std::string>{});
 }
 
+// A page the check cannot read (a renderer whose PDF holds no page) keeps
+// its files and owes the mail; the reason is said once a document: on its
+// row (and the run's table and error line, as every document's outcome is)
+// on `stamp`, on its error line on `mail`, never again as a message.
+TEST_F(PrintForms, APageThatCannotBeCheckedIsSaidOnceADocument) {
+    const int32_t id = Id("A", "1003");
+    ModuleForm(id, false, "Template_CFDI_40.html");
+    const fs::path renderer = temp->path() / "pageless-renderer.sh";
+    WriteFileBytes(renderer, "#!/bin/sh\n[ \"$1\" = --version ] && exit 0\nfor a; do last=$a; done\n"
+                             "{ printf '%%PDF-1.7\\n'; head -c 400 /dev/zero | tr '\\0' x; printf '\\n%%%%EOF\\n'; } > \"$last\"\n");
+    fs::permissions(renderer, fs::perms::owner_all);
+    engine->SaveDefaultValue("PdfRenderer", Variant(renderer.string()));
+    const std::string why = "no se pudo revisar la p\xC3\xA1gina impresa ";
+    auto times = [&](const std::string& text) {
+        std::size_t n = 0;
+        for (std::size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) ++n;
+        return n;
+    };
+    // Stamped, its mail owed: the run says some document is not done.
+    EXPECT_EQ(Fiscora("stamp --ids " + std::to_string(id) + Service() + " --out " + out.string()), 1) << output;
+    ASSERT_EQ(Row(id, false, "CFDStatusID"), "3") << output;
+    EXPECT_EQ(output.find("[INFO]"), std::string::npos) << output;
+    EXPECT_EQ(times(why), 3u) << output;  // its row, the table, the error line
+    EXPECT_NE(Row(id, false, "CFDMailPending").find(why), std::string::npos);
+    EXPECT_EQ(PrintedForms(out).size(), 2u) << output;
+
+    EXPECT_EQ(Fiscora("mail --ids " + std::to_string(id) + Db()), 1) << output;
+    EXPECT_EQ(output.find("[INFO]"), std::string::npos) << output;
+    EXPECT_EQ(times(why), 1u) << output;
+    EXPECT_TRUE(smtp->Messages().empty());
+}
+
 // The 3.2 invoice of a module whose form is the 4.0 form: stamped, nothing
 // printed or mailed, the mail owed. The host gives the module the 3.2 form;
 // `mail --pending` prints it with that form and mails it: its PDF shows the
