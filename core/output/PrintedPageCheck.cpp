@@ -769,18 +769,27 @@ std::vector<bool> PrintedPageWordsRead(const std::vector<PdfWord>& pageWords, co
         }
     }
     // A total's label (any word holding "TOTAL" or "MONTO"): every word on
-    // its line, and every word of the lines below it within four of its
-    // heights (a header's row of amounts, a band's amount in the row below).
+    // its line, and, when no amount follows it there (a header, a band),
+    // every word of the lines below it within four of its heights (a
+    // header's row of amounts, a band's amount in the row below): a label
+    // reads the first amount after it on its line before anything under it.
     // A page that verdict refuses is read again whole.
     for (const PdfWord& label : pageWords) {
         const std::string upper = UCase(label.text);
         if (upper.find("TOTAL") == std::string::npos && upper.find("MONTO") == std::string::npos) continue;
         double bottom = label.y + label.height;
-        for (const PdfWord& o : pageWords)
-            if (PageSameLine(label, o)) bottom = std::max(bottom, o.y + o.height);
+        bool amountAfter = false;
+        for (const PdfWord& o : pageWords) {
+            if (!PageSameLine(label, o)) continue;
+            bottom = std::max(bottom, o.y + o.height);
+            double value = 0;
+            bool money = false;
+            if (o.x >= label.x + label.width && AmountOf(UCase(o.text), value, money)) amountAfter = true;
+        }
         for (std::size_t i = 0; i < pageWords.size(); ++i) {
             const PdfWord& o = pageWords[i];
-            if (PageSameLine(label, o) || (o.y + o.height / 2 > bottom && o.y - bottom <= label.height * 4))
+            if (PageSameLine(label, o) ||
+                (!amountAfter && o.y + o.height / 2 > bottom && o.y - bottom <= label.height * 4))
                 read[i] = true;
         }
     }
