@@ -748,6 +748,30 @@ std::string PrintedPageRefusal(const std::vector<PdfWord>& pageWords, const Prin
                            wrong ? PagePlaceOf(*wrong->word) : std::string());
 }
 
+namespace {
+
+// A total's label as the region drawn takes it: a word holding "TOTAL" or
+// "MONTO", and whether an amount follows it on its line (then the rows
+// under it are not drawn: the label reads that amount first).
+bool AsksAboutTotal(const PdfWord& word) {
+    const std::string upper = UCase(word.text);
+    return upper.find("TOTAL") != std::string::npos || upper.find("MONTO") != std::string::npos;
+}
+
+// The words after `label` on its line whose text is an amount.
+std::vector<const PdfWord*> AmountsAfterLabel(const std::vector<PdfWord>& words, const PdfWord& label) {
+    std::vector<const PdfWord*> after;
+    for (const PdfWord& o : words) {
+        double value = 0;
+        bool money = false;
+        if (PageSameLine(label, o) && o.x >= label.x + label.width && AmountOf(UCase(o.text), value, money))
+            after.push_back(&o);
+    }
+    return after;
+}
+
+} // namespace
+
 std::vector<bool> PrintedPageWordsRead(const std::vector<PdfWord>& pageWords, const PrintedFacts& facts) {
     std::vector<bool> read(pageWords.size(), false);
     // The UUID and the RFC: the first run of words, one after another, whose
@@ -775,17 +799,11 @@ std::vector<bool> PrintedPageWordsRead(const std::vector<PdfWord>& pageWords, co
     // reads the first amount after it on its line before anything under it.
     // A page that verdict refuses is read again whole.
     for (const PdfWord& label : pageWords) {
-        const std::string upper = UCase(label.text);
-        if (upper.find("TOTAL") == std::string::npos && upper.find("MONTO") == std::string::npos) continue;
+        if (!AsksAboutTotal(label)) continue;
         double bottom = label.y + label.height;
-        bool amountAfter = false;
-        for (const PdfWord& o : pageWords) {
-            if (!PageSameLine(label, o)) continue;
-            bottom = std::max(bottom, o.y + o.height);
-            double value = 0;
-            bool money = false;
-            if (o.x >= label.x + label.width && AmountOf(UCase(o.text), value, money)) amountAfter = true;
-        }
+        for (const PdfWord& o : pageWords)
+            if (PageSameLine(label, o)) bottom = std::max(bottom, o.y + o.height);
+        const bool amountAfter = !AmountsAfterLabel(pageWords, label).empty();
         for (std::size_t i = 0; i < pageWords.size(); ++i) {
             const PdfWord& o = pageWords[i];
             if (PageSameLine(label, o) ||
@@ -797,12 +815,20 @@ std::vector<bool> PrintedPageWordsRead(const std::vector<PdfWord>& pageWords, co
 }
 
 std::string PrintedPdfRefusal(const std::string& pdfPath, const PrintedFacts& facts, const std::string& formName) {
-    const std::string why = PrintedPageRefusal(
-        PdfWordsOf(pdfPath, [&](const std::vector<PdfWord>& page) { return PrintedPageWordsRead(page, facts); }),
-        facts, formName);
+    const std::vector<PdfWord> drawn =
+        PdfWordsOf(pdfPath, [&](const std::vector<PdfWord>& page) { return PrintedPageWordsRead(page, facts); });
+    const std::string why = PrintedPageRefusal(drawn, facts, formName);
+    // The rows under a label were left undrawn for the amounts after it on
+    // its line: when none of them is seen, the label reads what stands under
+    // it, so the page is judged on all of it too.
+    const bool undrawnRowsRead = std::any_of(drawn.begin(), drawn.end(), [&](const PdfWord& label) {
+        if (!AsksAboutTotal(label)) return false;
+        const std::vector<const PdfWord*> after = AmountsAfterLabel(drawn, label);
+        return !after.empty() && std::none_of(after.begin(), after.end(), [](const PdfWord* w) { return w->seen; });
+    });
     // A page refused on what was drawn of it is judged on all of it: a word
     // left undrawn counts as not seen, and the reason names the whole page.
-    return why.empty() ? why : PrintedPageRefusal(PdfWordsOf(pdfPath), facts, formName);
+    return why.empty() && !undrawnRowsRead ? why : PrintedPageRefusal(PdfWordsOf(pdfPath), facts, formName);
 }
 
 std::string PageText(const std::string& html) {

@@ -666,6 +666,9 @@ TEST_P(StockFormLayouts, EveryLayoutAPersonReadsIsMailedAndEveryOtherTotalOrHidd
         {"the UUID two thirds covered", ReplaceFirst(uuidOnce, uuid, twoThirdsCovered(uuid)),
          "no muestra el UUID del " + reading + " (el UUID " + facts.uuid +
              ": no se ve en la p\xC3\xA1gina 1, arriba a la derecha)"},
+        {"a covered amount beside a label, $1.00 under it",
+         withTotalsAfter("<p>Total " + twoThirdsCovered("$" + total) + "</p><p>$1.00</p>"),
+         "muestra como total $1.00"},
         {"the total two thirds covered", withTotals("<p>Total " + twoThirdsCovered(total) + "</p>"),
          "no muestra el total del " + reading + " (el total " + totalValue + ": no se ve junto a \xC2\xABTotal\xC2\xBB"},
         // Ink a person cannot read: a 3.4-point bold line shows on the
