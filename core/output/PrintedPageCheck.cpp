@@ -817,7 +817,9 @@ std::vector<bool> PrintedPageWordsRead(const std::vector<PdfWord>& pageWords, co
 std::string PrintedPdfRefusal(const std::string& pdfPath, const PrintedFacts& facts, const std::string& formName) {
     const std::vector<PdfWord> drawn =
         PdfWordsOf(pdfPath, [&](const std::vector<PdfWord>& page) { return PrintedPageWordsRead(page, facts); });
-    const std::string why = PrintedPageRefusal(drawn, facts, formName);
+    // A page refused on what was drawn of it is judged on all of it: a word
+    // left undrawn counts as not seen, and the reason names the whole page.
+    if (!PrintedPageRefusal(drawn, facts, formName).empty()) return PrintedPageRefusal(PdfWordsOf(pdfPath), facts, formName);
     // The rows under a label were left undrawn for the amounts after it on
     // its line: when none of them is seen, the label reads what stands under
     // it, so the page is judged on all of it too.
@@ -826,9 +828,7 @@ std::string PrintedPdfRefusal(const std::string& pdfPath, const PrintedFacts& fa
         const std::vector<const PdfWord*> after = AmountsAfterLabel(drawn, label);
         return !after.empty() && std::none_of(after.begin(), after.end(), [](const PdfWord* w) { return w->seen; });
     });
-    // A page refused on what was drawn of it is judged on all of it: a word
-    // left undrawn counts as not seen, and the reason names the whole page.
-    return why.empty() && !undrawnRowsRead ? why : PrintedPageRefusal(PdfWordsOf(pdfPath), facts, formName);
+    return undrawnRowsRead ? PrintedPageRefusal(PdfWordsOf(pdfPath), facts, formName) : std::string();
 }
 
 std::string PageText(const std::string& html) {
