@@ -183,6 +183,12 @@ bool HostPdfRenderer::Start(Clock::time_point deadline, std::string& error) {
                                   // frame instead of building a new one (about a sixth
                                   // of a PDF's work).
                                   "--disable-features=BackForwardCache,RenderDocument",
+                                  // The page is printed, never shown: the compositor
+                                  // draws no frame until one is asked for (none is),
+                                  // where it drew the page for a screen after every
+                                  // navigation (about a fifth of the browser's work in
+                                  // a printed batch). The printed pages are the same.
+                                  "--enable-begin-frame-control",
                                   // Not "--single-process": it would spare each PDF's
                                   // print process (about a tenth of a PDF's work), but
                                   // a browser run that way ended itself by a trap now
