@@ -216,6 +216,9 @@ public:
     bool LoadNext() {
         while (next_ < parts_.size()) {
             docs_.Clear();
+            // A part's documents load as one step: the settings their
+            // loaders and calculators read are looked at once.
+            const SettingsHeld settingsOfThePart;
             LoadSelection(docs_, documentType_, parts_[next_++]);
             if (docs_.Count() > 0) return true;
         }
@@ -516,6 +519,8 @@ public:
             outcome.image = before.image;
             outcome.text = before.text;
         } else if (stamped) {
+            // What is told reads the file names' settings several times: once here.
+            const SettingsHeld settingsOfTheTelling;
             // The stamp stands; a mail that did not go is owed and said so,
             // its mark with the same reason as the row (one the lock kept
             // from being written when the mail failed is written now).
