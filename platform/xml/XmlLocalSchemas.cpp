@@ -13,6 +13,8 @@
 #include <optional>
 #include <vector>
 
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace fiscora {
@@ -36,9 +38,17 @@ struct LocalSchemaIndex {
     std::map<std::string, std::string> namespaceOf;  // address -> target namespace
 };
 
+// The target namespaces of single files, read one file at a time as their
+// addresses are asked about ("" for a file the index would not hold).
+struct LocalSchemaAddresses {
+    fs::path mirror;
+    std::map<std::string, std::string> namespaceOf;
+};
+
 struct LocalSchemaState {
     std::mutex mutex;
     std::optional<LocalSchemaIndex> index;
+    std::optional<LocalSchemaAddresses> addresses;
 };
 LocalSchemaState& LocalSchemas() {
     static LocalSchemaState* state = new LocalSchemaState(); // lives for the process
@@ -81,12 +91,40 @@ LocalSchemaIndex ReadLocalSchemaIndex(const fs::path& mirror) {
     for (const fs::path& file : files) {
         const auto tns = LocalTargetNamespace(file);
         if (!tns || tns->empty()) continue;
-        const std::string address = kLocalSchemaHost + fs::relative(file, root, ec).generic_string();
-        if (ec) continue;
+        // The walk gives each file under the root as root/name/...: its
+        // address is those names, with no look at the disk.
+        const std::string address = kLocalSchemaHost + file.lexically_relative(root).generic_string();
         index.byNamespace[*tns].push_back(LocalSchemaFile{address, std::nullopt});
         index.namespaceOf[address] = *tns;
     }
     return index;
+}
+
+// The target namespace of the file `address` names, as the index would hold
+// it, read from that file alone: "" unless the folder's walk would reach it
+// (plain names below the root, through folders that are no links and can be
+// listed) and it is a regular .xsd file declaring a target namespace.
+std::string AddressTargetNamespace(const fs::path& mirror, const std::string& address) {
+    const std::string_view host = kLocalSchemaHost;
+    if (address.size() <= host.size() || address.compare(0, host.size(), host) != 0) return {};
+    fs::path file = mirror / "www.sat.gob.mx";
+    std::error_code ec;
+    const std::string rest = address.substr(host.size());
+    for (std::size_t at = 0;;) {
+        const std::size_t slash = rest.find('/', at);
+        const std::string name = rest.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+        if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos) return {};
+        // Every folder on the way as the walk enters it: the root wherever
+        // it leads, a folder below it only when it is no link.
+        const fs::file_status folder = at == 0 ? fs::status(file, ec) : fs::symlink_status(file, ec);
+        if (ec || !fs::is_directory(folder) || ::access(file.c_str(), R_OK | X_OK) != 0) return {};
+        file /= name;
+        if (slash == std::string::npos) break;
+        at = slash + 1;
+    }
+    if (file.extension() != ".xsd" || !fs::is_regular_file(file, ec)) return {};
+    const auto tns = LocalTargetNamespace(file);
+    return tns ? *tns : std::string();
 }
 
 // The value a schema fixes on the Version (or version) attribute of its
@@ -177,18 +215,28 @@ std::string XmlLocalSchemas::ForNamespace(const std::string& ns, const std::stri
 bool XmlLocalSchemas::Declares(const std::string& address, const std::string& ns) {
     EnsureInit();
     LocalSchemaState& state = LocalSchemas();
-    std::lock_guard lock(state.mutex);
-    LocalSchemaIndex& index = CurrentLocalIndex(state);
     std::string key = address;
     if (key.rfind("https://", 0) == 0) key = "http://" + key.substr(8);
-    const auto found = index.namespaceOf.find(key);
-    return found != index.namespaceOf.end() && found->second == ns;
+    const fs::path mirror = XmlResourceResolver::MirrorFolder();
+    std::lock_guard lock(state.mutex);
+    if (state.index && state.index->mirror == mirror) {
+        const auto found = state.index->namespaceOf.find(key);
+        return found != state.index->namespaceOf.end() && found->second == ns;
+    }
+    // Without the whole index, the one file is read: a document's few
+    // locations cost their own files, not the copy's.
+    if (!state.addresses || state.addresses->mirror != mirror) state.addresses = LocalSchemaAddresses{mirror, {}};
+    auto found = state.addresses->namespaceOf.find(key);
+    if (found == state.addresses->namespaceOf.end())
+        found = state.addresses->namespaceOf.emplace(key, AddressTargetNamespace(mirror, key)).first;
+    return !found->second.empty() && found->second == ns;
 }
 
 void XmlLocalSchemas::Forget() {
     LocalSchemaState& state = LocalSchemas();
     std::lock_guard lock(state.mutex);
     state.index.reset();
+    state.addresses.reset();
 }
 
 } // namespace fiscora

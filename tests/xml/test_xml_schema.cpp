@@ -1,6 +1,7 @@
 // Schema validation against the tax authority's schemas, offline.
 #include "platform/runtime/Files.h"
 #include "platform/xml/XmlDocument.h"
+#include "platform/xml/XmlLocalSchemas.h"
 #include "platform/xml/XmlSchemaValidator.h"
 #include "tests/support/CountingLoopback.h"
 #include "tests/xml/XmlTestUtil.h"
@@ -191,6 +192,55 @@ TEST_F(XmlSchema, AClearedCacheReadsAChangedSchemaAgainOnTheSameThread) {
     XmlSchemaValidator::ClearCache();
     EXPECT_FALSE(XmlSchemaValidator::Validate("<t/>", path, reason));
     EXPECT_TRUE(XmlSchemaValidator::Validate("<u/>", path, reason)) << reason;
+}
+
+// Whether a location names a local file of a namespace is answered from
+// that file alone until a namespace is looked up without one; then from the
+// copy's whole index. Both answer alike: only a regular .xsd the folder's
+// walk reaches (plain names, no linked folder below the root) counts.
+TEST_F(XmlSchema, ALocationIsJudgedAlikeByItsOwnFileAndByTheWholeCopy) {
+    test::TempDir dir;
+    const auto root = dir.path() / "www.sat.gob.mx";
+    auto schema = [&](const std::filesystem::path& relative, const std::string& ns) {
+        std::filesystem::create_directories((root / relative).parent_path());
+        test::WriteFileBytes(root / relative, "<!-- a note --><xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"" +
+                                                  (ns.empty() ? std::string() : " targetNamespace='" + ns + "'") +
+                                                  "><xs:element name=\"e\"/></xs:schema>");
+    };
+    schema("sitio_internet/cfd/ine/ine11.xsd", "http://www.sat.gob.mx/ine");
+    schema("sitio_internet/cfd/plain/none.xsd", "");
+    schema("sitio_internet/cfd/ine/ine11.txt", "http://www.sat.gob.mx/ine");
+    std::filesystem::create_directories(dir.path() / "elsewhere");
+    schema("../elsewhere/x.xsd", "urn:x");
+    std::filesystem::create_directory_symlink(dir.path() / "elsewhere", root / "linked");
+    std::filesystem::create_directories(root / "sitio_internet/cfd/folder.xsd");
+    const std::string ine = "http://www.sat.gob.mx/ine";
+    const struct {
+        std::string address, ns;
+        bool declares;
+    } cases[] = {
+        {"http://www.sat.gob.mx/sitio_internet/cfd/ine/ine11.xsd", ine, true},
+        {"https://www.sat.gob.mx/sitio_internet/cfd/ine/ine11.xsd", ine, true},
+        {"http://www.sat.gob.mx/sitio_internet/cfd/ine/ine11.xsd", "http://www.sat.gob.mx/cfd/4", false},
+        {"http://www.sat.gob.mx/sitio_internet/cfd/ine/ine11.txt", ine, false},
+        {"http://www.sat.gob.mx/sitio_internet/cfd/plain/none.xsd", "", false},
+        {"http://www.sat.gob.mx/sitio_internet/cfd/ine/../ine/ine11.xsd", ine, false},
+        {"http://www.sat.gob.mx/sitio_internet/cfd/./ine/ine11.xsd", ine, false},
+        {"http://www.sat.gob.mx/sitio_internet//cfd/ine/ine11.xsd", ine, false},
+        {"http://www.sat.gob.mx/linked/x.xsd", "urn:x", false},
+        {"http://www.sat.gob.mx/../elsewhere/x.xsd", "urn:x", false},
+        {"http://www.sat.gob.mx/sitio_internet/cfd/folder.xsd", "", false},
+        {"http://www.sat.gob.mx/sitio_internet/cfd/missing.xsd", ine, false},
+        {"http://example.com/sitio_internet/cfd/ine/ine11.xsd", ine, false},
+    };
+    XmlResourceResolver::SetMirrorFolder(dir.path());
+    XmlLocalSchemas::Forget();
+    for (const auto& c : cases) EXPECT_EQ(XmlLocalSchemas::Declares(c.address, c.ns), c.declares) << c.address;
+    // A namespace looked up without a location reads the whole copy.
+    EXPECT_EQ(XmlLocalSchemas::ForNamespace(ine, ""), "http://www.sat.gob.mx/sitio_internet/cfd/ine/ine11.xsd");
+    for (const auto& c : cases) EXPECT_EQ(XmlLocalSchemas::Declares(c.address, c.ns), c.declares) << c.address;
+    XmlLocalSchemas::Forget();
+    test::UseBuiltMirror();
 }
 
 } // namespace
