@@ -4,10 +4,13 @@
 // its target. A document's complements are judged against these alone:
 // nothing is fetched, whatever address a document names.
 //
-// The index is read once per mirror folder (the first element of each .xsd
-// file under it, nothing more); where several files declare one namespace
-// (ine 1.0 and 1.1, donat 1.0 and 1.1), the version each fixes on its
-// element's Version (or version) attribute is read when first asked.
+// Whether an address names a file of a namespace is read from that file
+// alone (its first element), kept per mirror folder. The whole index is read
+// once per mirror folder, when a namespace is first looked up (the first
+// element of each .xsd file under it, nothing more); where several files
+// declare one namespace (ine 1.0 and 1.1, donat 1.0 and 1.1), the version
+// each fixes on its element's Version (or version) attribute is read when
+// first asked.
 #include <string>
 
 namespace fiscora {
