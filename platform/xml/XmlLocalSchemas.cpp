@@ -24,6 +24,7 @@ using namespace xmlimpl;
 namespace {
 
 constexpr const char* kLocalSchemaHost = "http://www.sat.gob.mx/";
+constexpr std::size_t kKeptAddresses = 1024;
 constexpr int kLocalSchemaReadOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
 struct LocalSchemaFile {
@@ -226,9 +227,14 @@ bool XmlLocalSchemas::Declares(const std::string& address, const std::string& ns
     // Without the whole index, the one file is read: a document's few
     // locations cost their own files, not the copy's.
     if (!state.addresses || state.addresses->mirror != mirror) state.addresses = LocalSchemaAddresses{mirror, {}};
-    auto found = state.addresses->namespaceOf.find(key);
-    if (found == state.addresses->namespaceOf.end())
-        found = state.addresses->namespaceOf.emplace(key, AddressTargetNamespace(mirror, key)).first;
+    auto& known = state.addresses->namespaceOf;
+    auto found = known.find(key);
+    if (found == known.end()) {
+        // The addresses documents name are few; a host naming ever new ones
+        // keeps no more than these.
+        if (known.size() >= kKeptAddresses) known.clear();
+        found = known.emplace(key, AddressTargetNamespace(mirror, key)).first;
+    }
     return !found->second.empty() && found->second == ns;
 }
 
